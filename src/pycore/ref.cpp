@@ -1,0 +1,11 @@
+#include "pycore/ref.hpp"
+
+namespace pycore {
+
+PyObject* intern(const char* text) {
+    // The returned string is immortal-by-design here: interned once per
+    // process and never released, like the module that uses it.
+    return check(PyUnicode_InternFromString(text));
+}
+
+}  // namespace pycore

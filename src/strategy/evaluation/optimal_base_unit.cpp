@@ -1,0 +1,56 @@
+#include "pycore/args.hpp"
+#include "pycore/call.hpp"
+#include "strategy/evaluation/simulator.hpp"
+#include "strategy/host/host.hpp"
+#include "strategy/module/functions.hpp"
+#include "strategy/module/namespace.hpp"
+
+namespace morvane {
+
+using pycore::Ref;
+
+namespace {
+
+bool at_most(PyObject* a, PyObject* b) { return pycore::check(PyObject_RichCompareBool(a, b, Py_LE)) != 0; }
+
+Ref optimal_base_unit(PyObject* casino, PyObject* table, PyObject* currency, PyObject* initial_balance,
+                      PyObject* goal, PyObject* max_loss) {
+    static PyObject* const line = pycore::intern("Please wait while calculating the optimal base unit ...");
+    pycore::call(builtins().print, line);
+
+    Ref percentages = Ref::steal(PyList_New(0));
+    Ref base_units = host::get_base_units(casino, table, currency);
+    Ref iterator = Ref::steal(PyObject_GetIter(base_units.get()));
+    while (PyObject* next = PyIter_Next(iterator.get())) {
+        Ref base_unit = Ref::steal(next);
+        const bool eligible = at_most(base_unit.get(), goal) && at_most(base_unit.get(), initial_balance) &&
+                              at_most(base_unit.get(), max_loss);
+        const double percentage = eligible ? estimate(base_unit.get(), initial_balance, goal, max_loss) : 0.0;
+        Ref value = Ref::steal(PyFloat_FromDouble(percentage));
+        pycore::check(PyList_Append(percentages.get(), value.get()));
+    }
+    if (PyErr_Occurred()) pycore::raise();
+    if (PyList_GET_SIZE(percentages.get()) == 0) {
+        pycore::raise(PyExc_ValueError, "Morvane_Optimal_Base_Unit(): the host offered no base units to choose from");
+    }
+
+    Ref best = pycore::call(builtins().max, percentages.get());
+    Ref index = pycore::call_method(percentages.get(), PYCORE_NAME(index), best.get());
+    Ref chosen = Ref::steal(PyObject_GetItem(base_units.get(), index.get()));
+    return Ref::steal(PyTuple_Pack(2, chosen.get(), best.get()));
+}
+
+}  // namespace
+
+PyObject* optimal_base_unit_entry(PyObject*, PyObject* args, PyObject* kwargs) {
+    static constexpr std::array<const char*, 6> params{"casino", "table", "currency", "initial_balance", "goal",
+                                                       "max_loss"};
+    return pycore::guard(
+        [&]() -> PyObject* {
+            const auto a = pycore::bind("Morvane_Optimal_Base_Unit", params, args, kwargs);
+            return optimal_base_unit(a[0], a[1], a[2], a[3], a[4], a[5]).release();
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+}  // namespace morvane

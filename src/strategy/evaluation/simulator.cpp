@@ -1,0 +1,38 @@
+#include "strategy/evaluation/simulator.hpp"
+
+#include "pycore/args.hpp"
+#include "strategy/evaluation/spin.hpp"
+#include "strategy/module/functions.hpp"
+#include "strategy/session/settlement.hpp"
+
+namespace morvane {
+
+bool simulate_session(PyObject* base_unit_arg, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+    Books books = Books::open(initial_balance, goal, max_loss);
+    const Amount base_unit = Amount::of(base_unit_arg);
+    Progression progression;
+    while (books.in_play()) {
+        const Stakes round = stakes(base_unit, progression.step);
+        if (breaks_floor(books, round.total)) break;
+        deduct(books.balance, round.dozen);
+        deduct(books.balance, round.column);
+        const std::int64_t pocket = draw_pocket();
+        settle(
+            books.balance, progression, base_unit, [&] { return pocket >= 1 && pocket <= 12; },
+            [&] { return pocket >= 1 && pocket % 3 == 1; });
+    }
+    return books.reached_target();
+}
+
+PyObject* simulator_entry(PyObject*, PyObject* args, PyObject* kwargs) {
+    static constexpr std::array<const char*, 4> params{"base_unit", "initial_balance", "goal", "max_loss"};
+    return pycore::guard(
+        [&]() -> PyObject* {
+            const auto a = pycore::bind("Morvane_Simulator", params, args, kwargs);
+            const bool won = simulate_session(a[0], a[1], a[2], a[3]);
+            return PyUnicode_FromString(won ? "yes" : "no");
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+}  // namespace morvane

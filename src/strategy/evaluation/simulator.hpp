@@ -1,0 +1,16 @@
+// One simulated session of the staking plan against uniform spins, backing
+// the first dozen and the first column, with the goal and the loss limit as
+// its only stop rules.
+#pragma once
+#include "pycore/python.hpp"
+
+namespace morvane {
+
+// True when the session reached its profit target ("yes").
+bool simulate_session(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+
+// Percentage of `sessions` simulated sessions that reached the goal, each
+// played through whatever Morvane_Simulator is bound to in the module.
+double estimate(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+
+}  // namespace morvane

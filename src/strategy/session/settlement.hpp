@@ -1,0 +1,101 @@
+// The money rules of the staking plan, shared by live play and the
+// simulator: the bounds of a session, the stakes of a step, the check before
+// a round, the deduction of a stake and the settlement of a winning number.
+// Every change of a stake, credit or balance is rounded to cents; base_unit
+// never is.
+#pragma once
+#include "strategy/session/amount.hpp"
+
+#include <cstdint>
+
+namespace morvane {
+
+// round(x, 2) with the round captured when Morvane was loaded.
+Amount cents(const Amount& value);
+
+// Starting books of a session: the three amounts rounded to cents, in the
+// order initial balance, balance, loss limit, goal.
+struct Books {
+    Amount initial_balance;
+    Amount goal;
+    Amount max_loss;
+    Amount balance;
+
+    static Books open(PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+
+    // Formed afresh from the rounded values at each use.
+    Amount floor() const { return initial_balance - max_loss; }
+    Amount target() const { return initial_balance + goal; }
+    // Play goes on while floor <= balance < target.
+    bool in_play() const { return floor() <= balance && balance < target(); }
+    bool reached_target() const { return balance >= target(); }
+};
+
+struct Progression {
+    std::int64_t step = 0;
+    std::int64_t straight_wins = 0;
+};
+
+struct Stakes {
+    Amount dozen;   // bet_amount_1
+    Amount column;  // bet_amount_2
+    Amount total;   // bet_amount
+};
+
+// Host multipliers of a step, asked afresh at every use.
+Amount dozen_multiplier(std::int64_t step);
+Amount column_multiplier(std::int64_t step);
+
+// base_unit x multiplier for the dozen, then for the column, and their sum.
+Stakes stakes(const Amount& base_unit, std::int64_t step);
+
+// balance - total < floor: the round would take the balance below the floor.
+bool breaks_floor(const Books& books, const Amount& total);
+// Either stake above the table's maximum on one dozen.
+bool over_table_limit(const Stakes& stakes, const Amount& max_dozen);
+
+// balance = round(balance - stake, 2).
+void deduct(Amount& balance, const Amount& stake);
+
+// balance = round(balance + round(3 x base_unit x multiplier, 2), 2): a dozen
+// or column pays 2 to 1, credited afresh from the progression.
+void credit(Amount& balance, const Amount& base_unit, const Amount& multiplier);
+
+// Settles one winning number. `in_dozen` and `in_column` answer whether it
+// lies in the backed dozen and column; each is asked at most once, the
+// dozen first, and the column only above step 2 (below it the column is not
+// settled at all).
+template <class InDozen, class InColumn>
+void settle(Amount& balance, Progression& p, const Amount& base_unit, InDozen&& in_dozen, InColumn&& in_column) {
+    if (p.step <= 2) {
+        if (in_dozen()) {
+            credit(balance, base_unit, dozen_multiplier(p.step));
+            p.step = 0;
+        } else {
+            p.step += 1;
+        }
+        return;
+    }
+    const bool dozen = in_dozen();
+    const bool column = in_column();
+    if (dozen && column) {
+        const Amount first = dozen_multiplier(p.step);
+        credit(balance, base_unit, first + column_multiplier(p.step));
+        p.step = 0;
+        p.straight_wins = 0;
+    } else if (dozen) {
+        credit(balance, base_unit, dozen_multiplier(p.step));
+        p.straight_wins += 1;
+        // Three dozen-only wins in a row reset the progression; the count
+        // keeps its value, so a fourth only lowers the step.
+        p.step = p.straight_wins == 3 ? 0 : p.step - 1;
+    } else if (column) {
+        credit(balance, base_unit, column_multiplier(p.step));
+        p.straight_wins = 0;
+    } else {
+        p.step += 1;
+        p.straight_wins = 0;
+    }
+}
+
+}  // namespace morvane

@@ -1,0 +1,1 @@
+"""Stand-in host: a simulated roulette table."""
