@@ -28,3 +28,13 @@ def clock(monkeypatch):
     fake = FakeClock()
     monkeypatch.setattr(Morvane, "time", fake)
     return fake
+
+
+@pytest.fixture
+def lean_host(monkeypatch):
+    """A FakeHost that keeps no log (so it holds no references to what the
+    strategy passes), for the reference-leak and hostile-host tests."""
+    fake = FakeHost(record=False)
+    monkeypatch.setattr(Morvane, "Spinwright", fake.spinwright)
+    monkeypatch.setattr(Morvane, "Trendwick", fake.trendwick)
+    return fake

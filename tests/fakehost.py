@@ -57,11 +57,16 @@ CHART_METHODS = ("update_graph", "keep_alive", "run")
 
 
 class FakeHost:
-    def __init__(self):
+    def __init__(self, *, record: bool = True):
+        # record=False keeps only the call counts: no log holding references
+        # to the arguments, for tests that watch reference counts and memory.
+        self.record = record
         self.log: list[tuple[str, tuple, dict]] = []
         self._script: dict[str, object] = dict(DEFAULTS)
         self._failures: dict[str, tuple[BaseException, int]] = {}
         self._counts: dict[str, int] = {}
+        self._limit: tuple[int, BaseException] | None = None
+        self.total = 0
         self.spinwright = types.ModuleType("Spinwright")
         self.trendwick = types.ModuleType("Trendwick")
         for name in SPINWRIGHT_FUNCTIONS:
@@ -83,6 +88,12 @@ class FakeHost:
         """Make the `at`-th call of `name` raise `error` (the same object)."""
         self._failures[name] = (error, at)
 
+    def limit(self, calls: int, error: BaseException):
+        """Make every host call after the first `calls` (counted over all
+        functions) raise `error`: bounds a session that, as designed, would
+        never end (all stakes zero, a table that never opens)."""
+        self._limit = (calls, error)
+
     # -- reading the log -------------------------------------------------
     def names(self):
         return [name for name, _, _ in self.log]
@@ -95,8 +106,12 @@ class FakeHost:
 
     # -- internals -------------------------------------------------------
     def _record(self, name, args, kwargs):
-        self.log.append((name, args, kwargs))
+        if self.record:
+            self.log.append((name, args, kwargs))
         self._counts[name] = self._counts.get(name, 0) + 1
+        self.total += 1
+        if self._limit is not None and self.total > self._limit[0]:
+            raise self._limit[1]
         failure = self._failures.get(name)
         if failure is not None and self._counts[name] == failure[1]:
             raise failure[0]

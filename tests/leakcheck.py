@@ -1,0 +1,64 @@
+"""Checks that repeated calls leak neither references nor memory.
+
+A call under test is repeated after a warm-up (which fills the caches,
+interned names and lazily created statics); then the reference counts of the
+watched objects (arguments, objects the host returned, exceptions it raised)
+must be exactly as before, and the interpreter's allocated blocks must not
+grow with the number of calls. Under the sanitizer build the interpreter
+allocates through malloc and counts no blocks; the reference counts are
+still checked there.
+"""
+
+from __future__ import annotations
+
+import gc
+import os
+import sys
+
+SANITIZED = bool(os.environ.get("MORVANE_SANITIZED"))
+
+
+def refcounts(objects):
+    return [sys.getrefcount(o) for o in objects]
+
+
+def rss_bytes() -> int:
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def raises(error_type, fn, *args, exact=None, **kwargs):
+    """A call that must raise `error_type` (or exactly the object `exact`).
+    The traceback is dropped so that the frames it holds do not keep
+    references to the watched objects alive."""
+
+    def call():
+        try:
+            fn(*args, **kwargs)
+        except error_type as error:
+            if exact is not None:
+                assert error is exact, f"got {error!r}, not the host's own exception object"
+            error.__traceback__ = None
+            error.__context__ = None
+        else:
+            raise AssertionError(f"{getattr(fn, '__name__', fn)} did not raise {error_type}")
+
+    return call
+
+
+def assert_stable(call, watched=(), *, warmup=3, repeat=40):
+    """Repeat `call` and check that it leaks no reference to `watched` and no
+    interpreter memory block per call."""
+    for _ in range(warmup):
+        call()
+    gc.collect()
+    counts = refcounts(watched)
+    blocks = sys.getallocatedblocks()
+    for _ in range(repeat):
+        call()
+    gc.collect()
+    grown = sys.getallocatedblocks() - blocks
+    changed = [(o, n, m) for o, n, m in zip(watched, counts, refcounts(watched)) if n != m]
+    assert not changed, f"reference counts changed (object, before, after): {changed}"
+    # One leaked object per call would show as at least `repeat` blocks.
+    assert grown < repeat // 2, f"{grown} interpreter blocks more after {repeat} calls"
