@@ -325,6 +325,7 @@ def test_optimal_base_unit_failures(lean_host, quiet_stdout, base_units, error_t
 # -- the process as a whole -------------------------------------------------
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine holds freed memory on purpose")
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="resident memory is read from /proc")
 def test_process_memory_levels_off(lean_host, monkeypatch, quiet_stdout):
     """Many calls of every function, on normal and failure paths: after a
     warm-up the process's resident memory stays flat (a leak of a few dozen
