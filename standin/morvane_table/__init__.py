@@ -1,1 +1,2 @@
-"""Stand-in host: a simulated roulette table."""
+"""Stand-in host: a simulated roulette table behind the host modules
+`Spinwright` and `Trendwick`, and the `morvane` command line."""

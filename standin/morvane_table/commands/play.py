@@ -1,0 +1,82 @@
+"""`morvane play`: one live session of the strategy at the simulated table."""
+
+from __future__ import annotations
+
+import secrets
+from pathlib import Path
+
+from .. import paths
+from ..errors import StandinError
+from ..mail import SmtpSettings
+from ..money import show, to_cents
+from ..session import PlaySettings, play
+from . import arguments
+
+HELP = "play one session of the strategy at the simulated table"
+
+
+def register(subparsers) -> None:
+    parser = subparsers.add_parser("play", help=HELP, description=HELP + ".")
+    arguments.add_bankroll(parser, base_unit=True)
+    arguments.add_table(parser)
+    arguments.add_seed(parser, "the wheel and of the strategy's random draws")
+    parser.add_argument("--live-chart", action="store_true", help="also show the chart in a window (needs a display)")
+    parser.add_argument("--chart", type=Path, default=None, metavar="PATH",
+                        help=f"PNG file of the balance chart (default: {paths.default_chart()})")
+    parser.add_argument("--db", type=Path, default=None, metavar="PATH",
+                        help=f"SQLite file of the session records (default: {paths.default_db()})")
+    parser.add_argument("--outbox", type=Path, default=None, metavar="DIR",
+                        help=f"folder for the e-mail report (default: {paths.default_outbox()})")
+    parser.add_argument("--to", default="player@localhost", metavar="ADDRESS",
+                        help="recipient of the e-mail report (default: player@localhost)")
+    parser.add_argument("--smtp-host", default=None, metavar="HOST",
+                        help="send the report over SMTP with STARTTLS instead of writing it to the outbox"
+                             " (or MORVANE_SMTP_HOST); the password is read from MORVANE_SMTP_PASSWORD")
+    parser.add_argument("--smtp-port", default=None, metavar="PORT", help="SMTP port (or MORVANE_SMTP_PORT; default 587)")
+    parser.add_argument("--smtp-user", default=None, metavar="USER", help="SMTP login (or MORVANE_SMTP_USER)")
+    parser.add_argument("--real-time", action="store_true",
+                        help="keep real time: wait for the table as at a real casino (a round takes about 30 s)")
+    parser.set_defaults(run=run)
+
+
+def settings_from(args) -> PlaySettings:
+    return PlaySettings(
+        base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
+        table=args.table, currency=args.currency,
+        seed=args.seed if args.seed is not None else secrets.randbelow(10**9),
+        chart=args.chart or paths.default_chart(), db=args.db or paths.default_db(),
+        outbox=args.outbox or paths.default_outbox(), to_addr=args.to, live_chart=args.live_chart,
+        real_time=args.real_time,
+        smtp=SmtpSettings.from_environment(args.smtp_host, args.smtp_port, args.smtp_user))
+
+
+def run(args, out, err) -> int:
+    try:
+        settings = settings_from(args)
+        to_cents(settings.balance)
+    except ValueError as error:
+        err(f"morvane play: {error}")
+        return 2
+    out(f"Morvane at {settings.table} ({settings.currency}): base unit {settings.base_unit}, balance "
+        f"{settings.balance}, goal {settings.goal}, max loss {settings.max_loss}, seed {settings.seed}")
+    try:
+        result = play(settings, log=out)
+    except (StandinError, NotImplementedError, ImportError, OSError) as error:
+        err(f"morvane play: {error}")
+        return 1
+    record = result.record
+    if record is None:
+        err("morvane play: the session ended without storing a record")
+        return 1
+    spins = result.series[0][-1] if result.series and result.series[0] else 0
+    out("")
+    out(f"Outcome:          {record['outcome']}")
+    out(f"Strategy balance: {record['final_balance']} (start {record['initial_balance']}, goal {record['goal']})")
+    out(f"Table balance:    {show(result.table.balance)} {settings.currency} (what the chips on the table won and lost)")
+    out(f"Spins:            {spins} ({len(result.table.rounds)} with chips on the table), time {record['duration']}")
+    if result.chart is not None and result.chart.rendered is not None:
+        out(f"Chart:            {result.chart.rendered}")
+    out(f"Record:           {settings.db}")
+    out(f"Report:           {result.mail_to}")
+    out(f"Seed:             {settings.seed}")
+    return 0

@@ -1,0 +1,18 @@
+"""The errors the stand-in host raises on purpose; the command line turns
+them into one clear line instead of a traceback."""
+
+
+class StandinError(Exception):
+    """Base of every deliberate stand-in host failure."""
+
+
+class TableError(StandinError):
+    """The simulated table refused a call (unknown table, bets closed, ...)."""
+
+
+class ChipError(TableError, ValueError):
+    """An amount that the table's chips cannot make up, or an unknown chip."""
+
+
+class RecordError(StandinError):
+    """A session record or series that cannot be stored."""

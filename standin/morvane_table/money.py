@@ -1,0 +1,31 @@
+"""Amounts in whole cents. The table counts in integer cents; the strategy
+hands it the interpreter's int or float, which is converted exactly via its
+shortest decimal form (0.29 is 29 cents, not 28.999...)."""
+
+from __future__ import annotations
+
+from decimal import Decimal, InvalidOperation
+
+
+def to_cents(amount) -> int:
+    """`amount` (int or float, whole cents) as an int number of cents."""
+    if isinstance(amount, bool) or not isinstance(amount, (int, float)):
+        raise TypeError(f"an amount is a number, not {amount!r}")
+    try:
+        cents = Decimal(str(amount)) * 100
+    except InvalidOperation:
+        raise ValueError(f"{amount!r} is not an amount") from None
+    if not cents.is_finite() or cents != cents.to_integral_value():
+        raise ValueError(f"{amount!r} is not a whole number of cents")
+    return int(cents)
+
+
+def from_cents(cents: int):
+    """Cents back as the interpreter's number: an int for whole units."""
+    return cents // 100 if cents % 100 == 0 else cents / 100
+
+
+def show(cents: int) -> str:
+    """Cents as text with two decimals: 1234 -> '12.34'."""
+    sign = "-" if cents < 0 else ""
+    return f"{sign}{abs(cents) // 100}.{abs(cents) % 100:02d}"

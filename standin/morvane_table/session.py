@@ -1,0 +1,70 @@
+"""One live session of the strategy at the simulated table, from opening
+the table to the summary."""
+
+from __future__ import annotations
+
+import random
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from . import launcher, trendwick
+from .clock import RealClock, VirtualClock
+from .mail import Mailer, SmtpSettings
+from .money import from_cents
+from .records import Records
+from .spinwright import Host
+from .table import SimulatedTable
+
+CASINO = "Simulated Casino"
+VERSION = "morvane-table"
+
+
+@dataclass
+class PlaySettings:
+    base_unit: float | int
+    balance: float | int
+    goal: float | int
+    max_loss: float | int
+    table: str
+    currency: str
+    seed: int
+    chart: Path
+    db: Path
+    outbox: Path
+    to_addr: str = "player@localhost"
+    live_chart: bool = False
+    real_time: bool = False
+    smtp: SmtpSettings | None = None
+    casino: str = CASINO
+
+
+@dataclass
+class PlayResult:
+    settings: PlaySettings
+    table: SimulatedTable
+    host: Host
+    chart: object | None  # the session's Trendwick chart, if it made one
+    record: dict | None  # the session record as stored
+    series: list = field(default_factory=list)  # [spin numbers, balances] as stored
+    mail_to: str | None = None  # where the report went
+
+    @property
+    def table_balance(self):
+        return from_cents(self.table.balance)
+
+
+def play(settings: PlaySettings, log=print) -> PlayResult:
+    clock = RealClock() if settings.real_time else VirtualClock()
+    records = Records(settings.db)
+    mailer = Mailer(settings.outbox, settings.smtp, log=log)
+    host = Host(clock, records, mailer, seed=settings.seed, log=log)
+    table = host.open_table(settings.casino, settings.table, settings.currency, settings.balance)
+    chart_module = trendwick.make_module(settings.chart, settings.live_chart, log=log)
+    with launcher.strategy(host.module(), chart_module, time=clock, random=random.Random(settings.seed)) as morvane:
+        morvane.Morvane_Strategy(settings.casino, settings.table, settings.currency, settings.base_unit,
+                                 settings.balance, settings.goal, settings.max_loss, None, settings.to_addr,
+                                 VERSION, True)
+    table.settle_pending()
+    stored = records.series() if records.last_record is not None else []
+    return PlayResult(settings, table, host, chart_module.charts[-1] if chart_module.charts else None,
+                      records.last_record, stored, mailer.sent[-1][1] if mailer.sent else None)

@@ -1,0 +1,156 @@
+"""The host module `Spinwright`, played by the simulated casino.
+
+`Host` holds the open tables, the records and the mail; `Host.module()`
+builds a fresh module object named `Spinwright` whose functions are the
+host contract, each taking its arguments in the host's order.
+"""
+
+from __future__ import annotations
+
+import types
+
+from . import pockets, progression, timefmt
+from .catalogue import currency_scale, table_spec
+from .chips import ChipSet
+from .errors import RecordError, TableError
+from .mail import Mailer, report_message
+from .money import from_cents, to_cents
+from .records import Records
+from .table import SimulatedTable
+
+SPOKEN_MESSAGE = "The table is getting ready. Play starts after its light phase."
+
+FUNCTIONS = (
+    "max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed", "result_check",
+    "modified_fibonacci_1", "modified_fibonacci_2", "find_best_combination", "click_at_base_unit",
+    "click_on_twelve", "click_on_column", "get_dozen", "get_column", "get_base_units", "format_time",
+    "save_balance", "save_data", "send_email",
+)
+
+
+class Host:
+    def __init__(self, clock, records: Records | None = None, mailer: Mailer | None = None, seed=None, log=print):
+        self.clock = clock
+        self.records = records
+        self.mailer = mailer
+        self.seed = seed
+        self.log = log
+        self.tables: dict[tuple, SimulatedTable] = {}
+        self.muted: set[tuple] = set()
+        self.spoken: list[str] = []
+        self._chips: dict[tuple, ChipSet] = {}
+
+    # -- set-up by the launcher ---------------------------------------------
+    def open_table(self, casino, name, currency, balance) -> SimulatedTable:
+        spec = table_spec(name)
+        scale = currency_scale(currency)
+        table = SimulatedTable(spec, currency, scale, to_cents(balance), self.clock, self.seed, self.log)
+        self.tables[(casino, name)] = table
+        return table
+
+    def table(self, casino, name) -> SimulatedTable:
+        try:
+            return self.tables[(casino, name)]
+        except (KeyError, TypeError):
+            raise TableError(f"no session is open at the table {name!r} of {casino!r}") from None
+
+    def chip_set(self, name, currency) -> ChipSet:
+        key = (name, currency)
+        if key not in self._chips:
+            self._chips[key] = ChipSet(c * currency_scale(currency) for c in table_spec(name).chips)
+        return self._chips[key]
+
+    def module(self) -> types.ModuleType:
+        module = types.ModuleType("Spinwright", "Stand-in host module: the simulated casino.")
+        for name in FUNCTIONS:
+            setattr(module, name, getattr(self, name))
+        module.host = self
+        return module
+
+    # -- the table ---------------------------------------------------------
+    def max_bets(self, casino, table):
+        return [from_cents(m) for m in self.table(casino, table).max_bets]
+
+    def is_light(self, casino, table):
+        return self.table(casino, table).is_light()
+
+    def mute(self, casino, table):
+        self.table(casino, table)
+        self.muted.add((casino, table))
+        self.log(f"sound: {table} muted")
+
+    def speak_message(self):
+        self.spoken.append(SPOKEN_MESSAGE)
+        self.log(f"voice: {SPOKEN_MESSAGE}")
+
+    def can_I_bet(self, casino, table):
+        return self.table(casino, table).can_I_bet()
+
+    def bet_time_closed(self, casino, table):
+        return self.table(casino, table).bet_time_closed()
+
+    def result_check(self, casino, table, n):
+        return self.table(casino, table).result_check(n)
+
+    # -- stakes and chips --------------------------------------------------
+    @staticmethod
+    def modified_fibonacci_1(step):
+        return progression.modified_fibonacci_1(step)
+
+    @staticmethod
+    def modified_fibonacci_2(step):
+        return progression.modified_fibonacci_2(step)
+
+    def find_best_combination(self, casino, table, currency, amount, version):
+        chips = self.chip_set(table, currency)
+        return {from_cents(chip): count for chip, count in chips.breakdown(to_cents(amount)).items()}
+
+    def click_at_base_unit(self, casino, table, currency, chip, balance, initial_balance, version):
+        at = self.table(casino, table)
+        if currency != at.currency:
+            raise TableError(f"the table {table!r} plays in {at.currency}, not {currency!r}")
+        at.select_chip(to_cents(chip))
+
+    def click_on_twelve(self, casino, table, dozen):
+        pockets.get_dozen(dozen)  # validates the number
+        self.table(casino, table).place(("dozen", dozen))
+
+    def click_on_column(self, casino, table, column):
+        pockets.get_column(column)
+        self.table(casino, table).place(("column", column))
+
+    @staticmethod
+    def get_dozen(dozen):
+        return pockets.get_dozen(dozen)
+
+    @staticmethod
+    def get_column(column):
+        return pockets.get_column(column)
+
+    def get_base_units(self, casino, table, currency):
+        scale = currency_scale(currency)
+        return [from_cents(unit * scale) for unit in table_spec(table).base_units]
+
+    @staticmethod
+    def format_time(seconds):
+        return timefmt.format_time(seconds)
+
+    # -- records and report ----------------------------------------------
+    def _records(self) -> Records:
+        if self.records is None:
+            raise RecordError("this host keeps no records")
+        return self.records
+
+    def save_balance(self, values):
+        self._records().save_series(values)
+
+    def save_data(self, record):
+        self._records().save_record(record)
+
+    def send_email(self, casino, table, to_addr, outcome, currency, base_unit, initial_balance, final_balance,
+                   goal, duration, strategy, from_addr=None):
+        message = report_message(casino, table, to_addr, outcome, currency, base_unit, initial_balance,
+                                 final_balance, goal, duration, strategy, from_addr or "morvane@localhost")
+        if self.mailer is None:
+            raise RecordError("this host sends no mail")
+        self.mailer.send(message)

@@ -1,0 +1,14 @@
+"""A fair single-zero wheel: each spin is uniform over the 37 pockets and
+the sequence is fixed by the seed."""
+
+from __future__ import annotations
+
+import random
+
+
+class Wheel:
+    def __init__(self, seed=None):
+        self._rng = random.Random(seed)
+
+    def spin(self) -> int:
+        return self._rng.randint(0, 36)
