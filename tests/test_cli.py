@@ -1,0 +1,116 @@
+"""The `morvane` command line: bad arguments, odds, best-unit and
+install-page (play runs in tests/test_table_play.py)."""
+
+from __future__ import annotations
+
+import importlib.util
+import re
+import subprocess
+import sys
+
+import pytest
+
+from morvane_table.cli import main
+
+
+
+def _installer_built() -> bool:
+    # Imported in a child, where its import-time edit finds no page.
+    probe = ("import sys; sys._MEIPASS = '/nonexistent'; import Add_strategy_Morvane as m;"
+             " print(hasattr(m, 'add_code_after_line'))")
+    child = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True)
+    return child.stdout.strip().endswith("True")
+
+
+INSTALLER_PRESENT = importlib.util.find_spec("Add_strategy_Morvane") is not None
+INSTALLER_BUILT = INSTALLER_PRESENT and _installer_built()
+
+
+@pytest.mark.parametrize("argv, message", [
+    ([], "the following arguments are required: COMMAND"),
+    (["dance"], "invalid choice: 'dance'"),
+    (["play", "--base-unit", "0"], "argument --base-unit: '0' must be greater than 0"),
+    (["play", "--balance", "lots"], "argument --balance: 'lots' is not a number"),
+    (["play", "--goal", "nan"], "argument --goal: 'nan' is not a finite number"),
+    (["play", "--max-loss", "-5"], "argument --max-loss: '-5' must not be negative"),
+    (["play", "--table", "Kitchen Table"], "argument --table: invalid choice: 'Kitchen Table'"),
+    (["play", "--currency", "XYZ"], "argument --currency: invalid choice: 'XYZ'"),
+    (["play", "--seed", "1.5"], "argument --seed: '1.5' is not a whole number"),
+    (["odds", "--table", "Classic Roulette"], "unrecognized arguments: --table"),
+    (["best-unit", "--base-unit", "1"], "unrecognized arguments: --base-unit"),
+    (["install-page"], "the following arguments are required: DIR"),
+])
+def test_bad_arguments_give_a_message_and_status_2(argv, message, capsys):
+    with pytest.raises(SystemExit) as exit_:
+        main(argv)
+    assert exit_.value.code == 2
+    err = capsys.readouterr().err
+    assert message in err and "usage: morvane" in err
+
+
+@pytest.mark.parametrize("argv, status, message", [
+    (["play", "--balance", "0.001"], 2, "morvane play: 0.001 is not a whole number of cents"),
+    (["install-page", "/nonexistent/folder"], 2, "morvane install-page: /nonexistent/folder is not a folder"),
+])
+def test_bad_values_found_after_parsing(argv, status, message, capsys):
+    assert main(argv) == status
+    assert message in capsys.readouterr().err
+
+
+def test_module_entry_point_never_shows_a_traceback():
+    bad = subprocess.run([sys.executable, "-m", "morvane_table", "odds", "--goal", "x"], capture_output=True, text=True)
+    assert bad.returncode == 2 and "Traceback" not in bad.stderr and "'x' is not a number" in bad.stderr
+    ok = subprocess.run([sys.executable, "-m", "morvane_table", "--help"], capture_output=True, text=True)
+    assert ok.returncode == 0 and "play" in ok.stdout and "best-unit" in ok.stdout
+
+
+FIGURE = re.compile(r"Probability of reaching the goal: ([\d.]+)%  \(95% confidence interval ([\d.]+)% to ([\d.]+)%;"
+                    r" 10000 simulated sessions\)")
+
+
+def test_odds_prints_the_estimate_with_its_interval_and_progress(capsys):
+    assert main(["odds", "--seed", "5", "--base-unit", "1", "--balance", "50", "--goal", "10", "--max-loss", "20"]) == 0
+    first = capsys.readouterr()
+    assert first.out.startswith("Please wait while calculating the probability ...\n")
+    estimate, low, high = map(float, FIGURE.search(first.out).groups())
+    assert 0 < low < estimate < high < 100 and high - low < 2.5  # 10000 sessions: about +-1 point
+    assert "simulating: 100%" in first.err
+    assert main(["odds", "--seed", "5", "--base-unit", "1", "--balance", "50", "--goal", "10", "--max-loss", "20"]) == 0
+    assert capsys.readouterr().out == first.out  # a seed repeats the estimate
+
+
+def test_odds_at_the_edges(capsys):
+    assert main(["odds", "--seed", "1", "--goal", "0"]) == 0
+    assert "Probability of reaching the goal: 100.00%  (95% confidence interval 99.96% to 100.00%" in capsys.readouterr().out
+
+
+def test_best_unit_lists_the_candidates_and_picks_the_best(capsys):
+    assert main(["best-unit", "--seed", "2", "--balance", "20", "--goal", "2", "--max-loss", "0.2"]) == 0
+    out = capsys.readouterr().out
+    assert out.startswith("Please wait while calculating the optimal base unit ...\n")
+    rows = dict(re.findall(r"^\s+([\d.]+)\s+([\d.]+)%", out, re.M))
+    assert set(rows) == {"0.1", "0.2"}  # the only units within the max loss
+    assert out.count("not estimated") == 4
+    best = re.search(r"Best base unit: ([\d.]+) \(([\d.]+)%\)", out).groups()
+    assert float(best[1]) == max(map(float, rows.values())) == float(rows[best[0]])
+
+
+@pytest.mark.skipif(INSTALLER_PRESENT, reason="the installer module is installed")
+def test_install_page_without_the_installer(tmp_path, capsys):
+    (tmp_path / "index.html").write_text("<select></select>\n")
+    assert main(["install-page", str(tmp_path)]) == 1
+    assert "the installer module Add_strategy_Morvane is not installed" in capsys.readouterr().err
+
+
+@pytest.mark.skipif(not INSTALLER_BUILT, reason="the installer module is not built yet")
+def test_install_page_adds_the_option(tmp_path, capsys):
+    page = tmp_path / "index.html"
+    target = '<option value="Quenrith">Quenrith</option> '
+    page.write_text(f"<select>\n{' ' * 48}{target}\n</select>\n")
+    assert main(["install-page", str(tmp_path)]) == 0
+    lines = page.read_text().splitlines()
+    assert lines[2] == " " * 48 + '<option value="Morvane">Morvane</option>'
+    page.write_text("<select></select>\n")
+    assert main(["install-page", str(tmp_path)]) == 1
+    out = capsys.readouterr()
+    assert "not found in file. Code not added." in out.out and "was not changed" in out.err
