@@ -33,7 +33,7 @@ class Layout:
 
     def describe(self, pocket: int) -> str:
         parts = []
-        for area in sorted(self.stakes):
+        for area in sorted(self.stakes, key=lambda a: (a[0] != "dozen", a[1])):
             verdict = "wins" if pocket in AREAS[area] else "loses"
             parts.append(f"{area[0]} {area[1]} {show(self.stakes[area])} {verdict}")
         return ", ".join(parts)

@@ -46,6 +46,7 @@ class PlayResult:
     chart: object | None  # the session's Trendwick chart, if it made one
     record: dict | None  # the session record as stored
     series: list = field(default_factory=list)  # [spin numbers, balances] as stored
+    stored_sessions: list = field(default_factory=list)  # the session rows as stored
     mail_to: str | None = None  # where the report went
 
     @property
@@ -65,6 +66,7 @@ def play(settings: PlaySettings, log=print) -> PlayResult:
                                  settings.balance, settings.goal, settings.max_loss, None, settings.to_addr,
                                  VERSION, True)
     table.settle_pending()
-    stored = records.series() if records.last_record is not None else []
+    stored = records.last_record is not None
     return PlayResult(settings, table, host, chart_module.charts[-1] if chart_module.charts else None,
-                      records.last_record, stored, mailer.sent[-1][1] if mailer.sent else None)
+                      records.last_record, mail_to=mailer.sent[-1][1] if mailer.sent else None,
+                      series=records.series() if stored else [], stored_sessions=records.sessions() if stored else [])

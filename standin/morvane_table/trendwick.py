@@ -52,7 +52,11 @@ class BalanceChart:
 
     def run(self):
         if self.path is not None:
-            self.rendered = self.render(self.path)
+            try:
+                self.rendered = self.render(self.path)
+            except ImportError:
+                self.log("chart: matplotlib is not installed (install the project's 'table' extra); no chart drawn")
+                return
             self.log(f"chart: saved to {self.rendered}")
         if self._window is not None:
             import matplotlib.pyplot as plt
