@@ -16,10 +16,10 @@ bool simulate_session(PyObject* base_unit_arg, PyObject* initial_balance, PyObje
         if (breaks_floor(books, round.total)) break;
         deduct(books.balance, round.dozen);
         deduct(books.balance, round.column);
-        const std::int64_t pocket = draw_pocket();
+        const Pocket pocket = draw_pocket();
         settle(
-            books.balance, progression, base_unit, [&] { return pocket >= 1 && pocket <= 12; },
-            [&] { return pocket >= 1 && pocket % 3 == 1; });
+            books.balance, progression, base_unit, [&] { return pocket.in_first_dozen(); },
+            [&] { return pocket.in_first_column(); });
     }
     return books.reached_target();
 }

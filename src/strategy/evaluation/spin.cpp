@@ -3,19 +3,287 @@
 #include "pycore/call.hpp"
 #include "strategy/module/namespace.hpp"
 
+#include <cstring>
+
 namespace morvane {
 
 using pycore::Ref;
 
-std::int64_t draw_pocket() {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The interpreter's Mersenne Twister, stepped in place.
+
+// Instance layout of the interpreter's _random.Random. It is checked against
+// the generator's own getstate() before the fast path is trusted.
+struct TwisterObject {
+    PyObject ob_base;
+    int index;
+    std::uint32_t state[624];
+};
+
+constexpr int kN = 624;
+constexpr int kM = 397;
+
+// genrand_uint32 of MT19937, as the interpreter's generator computes it.
+std::uint32_t next_word(TwisterObject& t) noexcept {
+    constexpr std::uint32_t matrix_a = 0x9908b0dfU, upper = 0x80000000U, lower = 0x7fffffffU;
+    std::uint32_t* mt = t.state;
+    auto twist = [&](int kk, int next, int far) {
+        const std::uint32_t y = (mt[kk] & upper) | (mt[next] & lower);
+        mt[kk] = mt[far] ^ (y >> 1) ^ ((y & 1U) ? matrix_a : 0U);
+    };
+    if (t.index >= kN) {
+        int kk = 0;
+        for (; kk < kN - kM; ++kk) twist(kk, kk + 1, kk + kM);
+        for (; kk < kN - 1; ++kk) twist(kk, kk + 1, kk + (kM - kN));
+        twist(kN - 1, 0, kM - 1);
+        t.index = 0;
+    }
+    std::uint32_t y = mt[t.index++];
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680U;
+    y ^= (y << 15) & 0xefc60000U;
+    y ^= y >> 18;
+    return y;
+}
+
+// randint(0, 36) = randrange(0, 37) = _randbelow(37): getrandbits(6), that is
+// the top 6 bits of one word, drawn again while it is 37 or more.
+std::int64_t stock_randint_0_36(TwisterObject& t) noexcept {
+    std::uint32_t r = next_word(t) >> 26;
+    while (r >= 37) r = next_word(t) >> 26;
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Recognising the stock arrangement: `random` is a plain module whose
+// `randint` is the bound method of a generator of the standard class, whose
+// behaviour nobody has replaced.
+
+bool is_stock_function(PyObject* fn, const char* qualname) {
+    if (fn == nullptr || !PyFunction_Check(fn)) return false;
+    Ref name = pycore::getattr(fn, PYCORE_NAME(__qualname__));
+    Ref module = pycore::getattr(fn, PYCORE_NAME(__module__));
+    return PyUnicode_Check(name.get()) && PyUnicode_CompareWithASCIIString(name.get(), qualname) == 0 &&
+           PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "random") == 0;
+}
+
+// One slot holding a strong reference that is never released at exit (the
+// cache lives as long as the process, like the module).
+void hold(PyObject*& slot, PyObject* value) noexcept {
+    Py_XINCREF(value);
+    Py_XSETREF(slot, value);
+}
+
+class StockGenerator {
+public:
+    // The generator to step for `random.randint(0, 36)`, or nullptr when the
+    // spin must be drawn by calling what `random` offers.
+    TwisterObject* match(PyObject* random) {
+        PyObject* randint = nullptr;
+        if (PyModule_CheckExact(random)) {
+            randint = PyDict_GetItemWithError(PyModule_GetDict(random), PYCORE_NAME(randint));
+            if (randint == nullptr && PyErr_Occurred()) pycore::raise();
+        }
+        if (random != module_ || randint != randint_ || !same_class()) examine(random, randint);
+        if (twister_ == nullptr || shadowed()) return nullptr;
+        return twister_;
+    }
+
+private:
+    enum { kRandint, kRandrange, kRandbelow, kMethods };
+
+    // Cheap per-spin check that the class and its methods are as examined:
+    // the type's version tag changes whenever the class or a base changes.
+    bool same_class() const noexcept {
+        if (type_ == nullptr) return true;
+        if (Py_TYPE(instance_) != type_ || !PyType_HasFeature(type_, Py_TPFLAGS_VALID_VERSION_TAG) ||
+            type_->tp_version_tag != version_) {
+            return false;
+        }
+        for (int i = 0; i < kMethods; ++i) {
+            if (PyFunction_GET_CODE(functions_[i]) != codes_[i]) return false;
+        }
+        return true;
+    }
+
+    // An instance attribute that shadows a method randint goes through. The
+    // instance dictionary is looked at once and then watched: a key added to
+    // it marks it for a fresh look. Without a watcher it is looked at every time.
+    bool shadowed() {
+        Ref dict = Ref::steal(PyObject_GenericGetDict(instance_, nullptr));
+        if (dict.get() == dict_ && !dict_changed) return false;
+        dict_changed = !watch(dict.get());
+        for (PyObject* name : {PYCORE_NAME(randrange), PYCORE_NAME(_randbelow), PYCORE_NAME(getrandbits)}) {
+            if (PyDict_GetItemWithError(dict.get(), name) != nullptr) {
+                dict_changed = true;  // looked at again until the shadow is gone
+                return true;
+            }
+            if (PyErr_Occurred()) pycore::raise();
+        }
+        return false;
+    }
+
+#if PY_VERSION_HEX >= 0x030C0000
+    bool watch(PyObject* dict) {
+        static const int watcher = [] {
+            const int id = PyDict_AddWatcher(on_dict_event);
+            if (id < 0) PyErr_Clear();  // all watcher slots taken: look every time
+            return id;
+        }();
+        if (watcher < 0) return false;
+        if (dict_ != dict) {
+            if (dict_ != nullptr) pycore::check(PyDict_Unwatch(watcher, dict_));
+            pycore::check(PyDict_Watch(watcher, dict));
+            hold(dict_, dict);
+        }
+        return true;
+    }
+
+    static int on_dict_event(PyDict_WatchEvent event, PyObject*, PyObject*, PyObject*) noexcept {
+        if (event == PyDict_EVENT_ADDED || event == PyDict_EVENT_CLONED) dict_changed = true;
+        return 0;
+    }
+#else
+    bool watch(PyObject*) { return false; }
+#endif
+    static inline bool dict_changed = true;
+
+    void examine(PyObject* random, PyObject* randint) {
+        hold(module_, random);
+        hold(randint_, randint);
+        hold(instance_, nullptr);
+        type_ = nullptr;
+        twister_ = nullptr;
+        if (randint == nullptr || !PyMethod_Check(randint)) return;
+        hold(instance_, PyMethod_GET_SELF(randint));
+        type_ = Py_TYPE(instance_);
+        try {
+            if (stock(PyMethod_GET_FUNCTION(randint))) twister_ = reinterpret_cast<TwisterObject*>(instance_);
+        } catch (const pycore::Error&) {
+            // Whatever cannot be examined is simply not taken for stock.
+            PyErr_Clear();
+        }
+    }
+
+    bool stock(PyObject* bound_function) {
+        PyTypeObject* type = type_;
+        PyTypeObject* base = type->tp_base;
+        // A direct subclass of the C generator, with the generic attribute
+        // lookup: exactly the shape of the standard class.
+        if (base == nullptr || std::strcmp(base->tp_name, "_random.Random") != 0 ||
+            base->tp_base != &PyBaseObject_Type || type->tp_mro == nullptr || PyTuple_GET_SIZE(type->tp_mro) != 3 ||
+            type->tp_getattro != PyObject_GenericGetAttr ||
+            base->tp_basicsize < static_cast<Py_ssize_t>(sizeof(TwisterObject))) {
+            return false;
+        }
+        PyObject* const cls = reinterpret_cast<PyObject*>(type);
+        static const std::pair<PyObject*, const char*> methods[kMethods] = {
+            {PYCORE_NAME(randint), "Random.randint"},
+            {PYCORE_NAME(randrange), "Random.randrange"},
+            {PYCORE_NAME(_randbelow), "Random._randbelow_with_getrandbits"},
+        };
+        for (int i = 0; i < kMethods; ++i) {
+            Ref fn = pycore::getattr(cls, methods[i].first);
+            if (!is_stock_function(fn.get(), methods[i].second)) return false;
+            hold(functions_[i], fn.get());
+            hold(codes_[i], PyFunction_GET_CODE(fn.get()));
+        }
+        if (functions_[kRandint] != bound_function) return false;
+        // getrandbits is the C generator's own.
+        Ref ours = pycore::getattr(cls, PYCORE_NAME(getrandbits));
+        Ref c_bits = pycore::getattr(reinterpret_cast<PyObject*>(base), PYCORE_NAME(getrandbits));
+        if (ours.get() != c_bits.get()) return false;
+        // The attribute lookups above gave the class a version tag to watch.
+        if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
+        version_ = type->tp_version_tag;
+        return layout_matches(base);
+    }
+
+    // The state words and index where we expect them, as getstate() reports.
+    bool layout_matches(PyTypeObject* base) const {
+        Ref getstate = pycore::getattr(reinterpret_cast<PyObject*>(base), PYCORE_NAME(getstate));
+        Ref state = pycore::call(getstate.get(), instance_);
+        if (!PyTuple_Check(state.get()) || PyTuple_GET_SIZE(state.get()) != kN + 1) return false;
+        const auto* t = reinterpret_cast<const TwisterObject*>(instance_);
+        for (int i = 0; i <= kN; ++i) {
+            const unsigned long long word = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(state.get(), i));
+            if (word == static_cast<unsigned long long>(-1) && PyErr_Occurred()) pycore::raise();
+            const unsigned long long expected =
+                i < kN ? t->state[i] : static_cast<unsigned long long>(static_cast<unsigned int>(t->index));
+            if (word != expected) return false;
+        }
+        return true;
+    }
+
+    PyObject* module_ = nullptr;
+    PyObject* randint_ = nullptr;
+    PyObject* instance_ = nullptr;
+    PyTypeObject* type_ = nullptr;  // of instance_, which holds it
+    unsigned int version_ = 0;
+    PyObject* functions_[kMethods] = {};
+    PyObject* codes_[kMethods] = {};
+    TwisterObject* twister_ = nullptr;  // instance_ when it is stock
+    PyObject* dict_ = nullptr;          // instance_'s dictionary, watched
+};
+
+// Never destroyed: it holds references that must not be released after the
+// interpreter has gone.
+StockGenerator& stock_generator() {
+    static StockGenerator* const generator = new StockGenerator;
+    return *generator;
+}
+
+PyObject* pocket_list(long first, long last, long stride) {
+    Ref list = Ref::steal(PyList_New(0));
+    for (long n = first; n <= last; n += stride) {
+        Ref item = Ref::steal(PyLong_FromLong(n));
+        pycore::check(PyList_Append(list.get(), item.get()));
+    }
+    return list.release();
+}
+
+PyObject* first_dozen() {
+    static PyObject* const list = pocket_list(1, 12, 1);
+    return list;
+}
+
+PyObject* first_column() {
+    static PyObject* const list = pocket_list(1, 34, 3);
+    return list;
+}
+
+}  // namespace
+
+Pocket Pocket::of(Ref value) {
+    if (PyLong_CheckExact(value.get())) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(value.get(), &overflow);
+        if (overflow == 0) return number(n);
+    }
+    return Pocket(0, std::move(value));
+}
+
+bool Pocket::in_first_dozen() const {
+    if (object_) return pycore::check(PySequence_Contains(first_dozen(), object_.get())) != 0;
+    return value_ >= 1 && value_ <= 12;
+}
+
+bool Pocket::in_first_column() const {
+    if (object_) return pycore::check(PySequence_Contains(first_column(), object_.get())) != 0;
+    return value_ >= 1 && value_ <= 34 && value_ % 3 == 1;
+}
+
+Pocket draw_pocket() {
     static PyObject* const zero = Ref::steal(PyLong_FromLong(0)).release();
     static PyObject* const top = Ref::steal(PyLong_FromLong(36)).release();
     Ref random = global(names::random());
+    if (TwisterObject* twister = stock_generator().match(random.get())) {
+        return Pocket::number(stock_randint_0_36(*twister));
+    }
     Ref randint = pycore::getattr(random.get(), PYCORE_NAME(randint));
-    Ref pocket = pycore::call(randint.get(), zero, top);
-    const long long value = PyLong_AsLongLong(pocket.get());
-    if (value == -1 && PyErr_Occurred()) pycore::raise();
-    return value;
+    return Pocket::of(pycore::call(randint.get(), zero, top));
 }
 
 }  // namespace morvane

@@ -1,10 +1,36 @@
 // A spin of the simulated wheel: random.randint(0, 36) on whatever the
 // module's `random` is bound to right now.
+//
+// When that is the standard module with its stock hidden generator, the
+// generator's Mersenne Twister state is stepped in place exactly as
+// randint(0, 36) steps it on CPython (randrange -> _randbelow_with_getrandbits:
+// 6 bits from the top of each 32-bit output, retried while >= 37), so the
+// pockets and the generator's final state are the interpreter's own. Anything
+// else bound there is called as it is, once per spin.
 #pragma once
+#include "pycore/ref.hpp"
+
 #include <cstdint>
 
 namespace morvane {
 
-std::int64_t draw_pocket();
+class Pocket {
+public:
+    static Pocket number(std::int64_t value) noexcept { return Pocket(value, pycore::Ref()); }
+    // What a rebound `random` gave back (owned).
+    static Pocket of(pycore::Ref value);
+
+    // `result in first_dozen` and `result in first_column`, with the
+    // interpreter's list membership (equality) for anything but an int.
+    bool in_first_dozen() const;
+    bool in_first_column() const;
+
+private:
+    Pocket(std::int64_t value, pycore::Ref object) noexcept : value_(value), object_(std::move(object)) {}
+    std::int64_t value_;
+    pycore::Ref object_;  // set when the pocket is not a plain int
+};
+
+Pocket draw_pocket();
 
 }  // namespace morvane

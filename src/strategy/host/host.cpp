@@ -6,11 +6,23 @@
 namespace morvane::host {
 namespace {
 
+// `module.name`. For a plain module object the attribute is its dictionary
+// entry (no host function name is an attribute of the module type itself),
+// so it is read from there; anything else, or a missing name, goes through
+// the full attribute lookup with its __getattr__ and its error.
+Ref attribute(PyObject* module, PyObject* name) {
+    if (PyModule_CheckExact(module)) {
+        if (PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module), name)) return Ref::borrow(value);
+        if (PyErr_Occurred()) pycore::raise();
+    }
+    return pycore::getattr(module, name);
+}
+
 // `Spinwright.<name>(args...)`, the module and the function as they are now.
 template <class... Args>
 Ref call_spinwright(PyObject* name, Args... args) {
     Ref module = global(names::Spinwright());
-    Ref fn = pycore::getattr(module.get(), name);
+    Ref fn = attribute(module.get(), name);
     return pycore::call(fn.get(), args...);
 }
 

@@ -11,11 +11,17 @@ namespace morvane {
 // outside it (and for inf or nan) the caller uses the interpreter's round.
 inline std::optional<double> round_cents_fast(double x) noexcept {
     if (!(std::fabs(x) < 1e13)) return std::nullopt;
-    // Exact two-product: 100x == hi + lo with no rounding.
+    // Exact two-product (Dekker): 100x == hi + lo with no rounding. 100 needs
+    // no splitting, so x's two halves times 100 are exact products.
     const double hi = x * 100.0;
-    const double lo = std::fma(x, 100.0, -hi);
-    // Nearest integer to hi, ties to even; hi - n is exact here.
-    double n = std::nearbyint(hi);
+    const double split = 134217729.0 * x;  // 2^27 + 1
+    const double x_high = split - (split - x);
+    const double x_low = x - x_high;
+    const double lo = (x_high * 100.0 - hi) + x_low * 100.0;
+    // Nearest integer to hi, ties to even (the default rounding of adding
+    // and removing 2^52, as |hi| < 2^50); the sign keeps a zero's sign.
+    constexpr double two52 = 4503599627370496.0;
+    double n = std::copysign(std::fabs(hi) + two52 - two52, hi);
     const double frac = hi - n;
     // |lo| is at most half an ulp of hi, so it can only decide a tie of hi itself.
     if (frac == 0.5 && lo > 0.0) {
