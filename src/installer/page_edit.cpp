@@ -1,0 +1,90 @@
+#include "installer/page_edit.hpp"
+
+#include "installer/namespace.hpp"
+#include "installer/page_rewrite.hpp"
+#include "installer/text_file.hpp"
+#include "pycore/args.hpp"
+#include "pycore/call.hpp"
+
+#include <array>
+
+namespace installer {
+namespace {
+
+// Universal newlines: every line end read arrives as one line feed.
+pycore::Ref read_lines(PyObject* path) {
+    pycore::Ref file = open_text(path, "r");
+    pycore::Ref lines;
+    try {
+        lines = pycore::call_method(file.get(), PYCORE_NAME(readlines));
+    } catch (const pycore::Error&) {
+        close_on_error(file.get());
+        throw;
+    }
+    close(file.get());
+    return lines;
+}
+
+// The lines with `code_to_add` after the first one that contains
+// `target_line`, that line's line feed moved behind the addition (which brings
+// its own); an empty Ref when no line contains it.
+pycore::Ref insert_after_first_match(PyObject* lines, PyObject* code_to_add, PyObject* target_line) {
+    pycore::Ref new_lines = pycore::Ref::steal(PyList_New(0));
+    pycore::Ref line_feed = pycore::Ref::steal(PyUnicode_FromString("\n"));
+    bool found = false;
+    pycore::Ref iterator = pycore::Ref::steal(PyObject_GetIter(lines));
+    while (PyObject* next = PyIter_Next(iterator.get())) {
+        pycore::Ref line = pycore::Ref::steal(next);
+        pycore::check(PyList_Append(new_lines.get(), line.get()));
+        // Tested on every line, also after the match: a target that is not a
+        // str is an error wherever the match is.
+        const bool contains = pycore::check(PySequence_Contains(line.get(), target_line)) != 0;
+        if (!contains || found) continue;
+        if (pycore::truth(pycore::call_method(line.get(), PYCORE_NAME(endswith), line_feed.get()).get())) {
+            pycore::Ref stripped = pycore::call_method(line.get(), PYCORE_NAME(rstrip), line_feed.get());
+            const Py_ssize_t last = PyList_GET_SIZE(new_lines.get()) - 1;
+            pycore::check(PyList_SetItem(new_lines.get(), last, stripped.release()));
+        }
+        pycore::check(PyList_Append(new_lines.get(), code_to_add));
+        found = true;
+    }
+    if (PyErr_Occurred()) pycore::raise();
+    return found ? std::move(new_lines) : pycore::Ref();
+}
+
+void print(PyObject* message) { pycore::call(builtins().print, message); }
+
+}  // namespace
+
+void add_code_after_line(PyObject* module, PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
+    try {
+        pycore::Ref lines = read_lines(file_path);
+        pycore::Ref new_lines = insert_after_first_match(lines.get(), code_to_add, target_line);
+        if (!new_lines) {
+            print(pycore::Ref::steal(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.",
+                                                          target_line))
+                      .get());
+            return;
+        }
+        rewrite_text_file(module, file_path, new_lines.get());
+    } catch (const pycore::Error&) {
+        // Interrupts and exit requests are not the installer's to swallow.
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        pycore::Ref error = pycore::Ref::steal(PyErr_GetRaisedException());
+        print(pycore::Ref::steal(PyUnicode_FromFormat("An error occurred: %S", error.get())).get());
+    }
+}
+
+PyObject* add_code_after_line_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
+    static constexpr std::array<const char*, 3> params{"file_path", "code_to_add", "target_line"};
+    return pycore::guard(
+        [&]() -> PyObject* {
+            const auto [file_path, code_to_add, target_line] =
+                pycore::bind("add_code_after_line", params, args, kwargs);
+            add_code_after_line(module, file_path, code_to_add, target_line);
+            Py_RETURN_NONE;
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+}  // namespace installer
