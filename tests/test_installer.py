@@ -1,0 +1,556 @@
+"""Add_strategy_Morvane: importing it puts the Morvane option on the page.
+
+The module is created once per process and does its work while it is being
+imported, so every import here runs in a fresh interpreter. Each run sets
+sys._MEIPASS to a temporary directory, or imports a copy of the module from
+one, so that no real page is ever touched. The interpreter runs in UTF-8 mode,
+which makes UTF-8 the default text encoding the installer reads and writes.
+"""
+
+import importlib.util
+import json
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+MODULE = "Add_strategy_Morvane"
+TARGET = '<option value="Quenrith">Quenrith</option> '
+QUENRITH = " " * 48 + TARGET
+MORVANE = " " * 48 + '<option value="Morvane">Morvane</option>'
+CODE1 = "\n" + MORVANE + "\n"
+NOT_FOUND = f"Target line '{TARGET}' not found in file. Code not added.\n"
+ERROR = "An error occurred: "
+
+# Names the import machinery sets before the module's own work starts.
+IMPORT_ATTRIBUTES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
+
+
+def built_module():
+    # Locating the module does not import it (importing would edit a page).
+    return importlib.util.find_spec(MODULE).origin
+
+
+def platform_bytes(text):
+    """What the installer writes for `text`: the platform's line ends, UTF-8."""
+    return text.replace("\n", os.linesep).encode("utf-8")
+
+
+def run(code, *, page_dir=None, module_dir=None, prefix=(), cwd=None):
+    """Run `code` in a fresh interpreter in UTF-8 mode.
+
+    `page_dir` becomes sys._MEIPASS before `code` runs; `module_dir` goes first
+    on sys.path so that a copy of the module there is the one imported.
+    """
+    assert page_dir is not None or module_dir is not None, "would edit the page beside the installed module"
+    setup = ["import sys"]
+    if module_dir is not None:
+        setup.append(f"sys.path.insert(0, {str(module_dir)!r})")
+    if page_dir is not None:
+        setup.append(f"sys._MEIPASS = {str(page_dir)!r}")
+    script = "\n".join(setup) + "\n" + textwrap.dedent(code)
+    return subprocess.run(
+        [*prefix, sys.executable, "-X", "utf8", "-c", script],
+        capture_output=True, text=True, encoding="utf-8", cwd=cwd, timeout=60,
+    )
+
+
+def import_in(page_dir, code="", **kwargs):
+    """Import the installer with its page in `page_dir`; `code` runs afterwards."""
+    result = run(f"import {MODULE} as installer\n" + textwrap.dedent(code), page_dir=page_dir, **kwargs)
+    assert result.returncode == 0, result.stderr
+    return result
+
+
+def write_page(directory, data):
+    page = directory / "index.html"
+    page.write_bytes(data)
+    return page
+
+
+def listing(directory):
+    return sorted(os.listdir(directory))
+
+
+def lf(*lines, end="\n"):
+    return "\n".join(lines) + end
+
+
+# (page as read, page as written back in LF form)
+INSERTIONS = {
+    "lf": (lf("<select>", QUENRITH, "</select>"), lf("<select>", QUENRITH, MORVANE, "</select>")),
+    "crlf": (lf("<select>", QUENRITH, "</select>").replace("\n", "\r\n"), lf("<select>", QUENRITH, MORVANE, "</select>")),
+    "cr": (lf("<select>", QUENRITH, "</select>").replace("\n", "\r"), lf("<select>", QUENRITH, MORVANE, "</select>")),
+    "target last without line end": (lf("<select>", QUENRITH, end=""), lf("<select>", QUENRITH, MORVANE)),
+    "other last line without line end": (
+        lf("<select>", QUENRITH, "</select>", end=""),
+        lf("<select>", QUENRITH, MORVANE, "</select>", end=""),
+    ),
+    "two matching lines": (
+        lf(QUENRITH, '<option value="Other">Other</option>', QUENRITH),
+        lf(QUENRITH, MORVANE, '<option value="Other">Other</option>', QUENRITH),
+    ),
+    "target inside other markup": (
+        lf("<select>" + TARGET + '<option value="Other">Other</option>', "</select>"),
+        lf("<select>" + TARGET + '<option value="Other">Other</option>', MORVANE, "</select>"),
+    ),
+    "text beyond ascii": (
+        lf("<title>Stratégies €</title>", QUENRITH, "</select>"),
+        lf("<title>Stratégies €</title>", QUENRITH, MORVANE, "</select>"),
+    ),
+}
+
+
+@pytest.mark.parametrize("before, after", INSERTIONS.values(), ids=INSERTIONS.keys())
+def test_import_inserts_the_option_below_the_first_target_line(tmp_path, before, after):
+    page = write_page(tmp_path, before.encode("utf-8"))
+    result = import_in(tmp_path)
+    assert result.stdout == ""
+    assert page.read_bytes() == platform_bytes(after)
+    assert listing(tmp_path) == ["index.html"]
+
+
+NOT_FOUND_PAGES = {
+    "target without its trailing blank": lf("<select>", QUENRITH.rstrip(" "), "</select>"),
+    "target in other case": lf("<select>", QUENRITH.replace("Quenrith", "quenrith"), "</select>"),
+    "empty page": "",
+}
+
+
+@pytest.mark.parametrize("text", NOT_FOUND_PAGES.values(), ids=NOT_FOUND_PAGES.keys())
+def test_page_without_target_is_left_alone(tmp_path, text):
+    original = text.replace("\n", "\r\n").encode("utf-8")  # not even its line ends change
+    page = write_page(tmp_path, original)
+    result = import_in(tmp_path)
+    assert result.stdout == NOT_FOUND
+    assert page.read_bytes() == original
+
+
+def test_missing_page_is_reported_and_the_import_succeeds(tmp_path):
+    expected_path = os.path.join(str(tmp_path), "index.html")
+    with pytest.raises(FileNotFoundError) as missing:
+        open(expected_path)
+    result = import_in(tmp_path, "print(installer.file_path_html)")
+    assert result.stdout == f"{ERROR}{missing.value}\n{expected_path}\n"
+    assert listing(tmp_path) == []
+
+
+def test_undecodable_page_is_reported_and_left_untouched(tmp_path):
+    original = platform_bytes(lf("<select>", "<p>caf\xe9</p>", QUENRITH)).replace(b"\xc3\xa9", b"\xe9")
+    page = write_page(tmp_path, original)
+    with pytest.raises(UnicodeDecodeError) as undecodable:
+        open(page, encoding="utf-8").readlines()
+    result = import_in(tmp_path)
+    assert result.stdout == f"{ERROR}{undecodable.value}\n"
+    assert page.read_bytes() == original
+
+
+class TestWhereThePageIs:
+    @pytest.mark.parametrize("trailing", ["", os.sep], ids=["plain", "trailing separator"])
+    def test_published_directory_wins_over_the_module_directory(self, tmp_path, trailing):
+        app, published = tmp_path / "app", tmp_path / "published"
+        app.mkdir()
+        published.mkdir()
+        shutil.copy(built_module(), app)
+        beside_module = write_page(app, lf(QUENRITH).encode())
+        page = write_page(published, lf(QUENRITH).encode())
+        result = import_in(
+            str(published) + trailing,
+            "print(installer.__file__, installer.base_path, installer.file_path_html, sep='\\n')",
+            module_dir=app,
+        )
+        module_file, base_path, file_path_html = result.stdout.splitlines()
+        assert os.path.dirname(module_file) == str(app)
+        assert base_path == str(published) + trailing
+        assert file_path_html == os.path.join(str(published), "index.html")
+        assert page.read_bytes() == platform_bytes(lf(QUENRITH, MORVANE))
+        assert beside_module.read_bytes() == lf(QUENRITH).encode()
+
+    def test_without_published_directory_the_page_is_beside_the_module(self, tmp_path):
+        app = tmp_path / "app"
+        app.mkdir()
+        shutil.copy(built_module(), app)
+        page = write_page(app, lf(QUENRITH).encode())
+        result = run(
+            f"import {MODULE} as installer\n"
+            "print(hasattr(sys, '_MEIPASS'), installer.__file__, installer.base_path, installer.file_path_html)",
+            module_dir=app,
+        )
+        assert result.returncode == 0, result.stderr
+        published, module_file, base_path, file_path_html = result.stdout.split()
+        assert published == "False"
+        assert module_file == str(app / os.path.basename(built_module()))
+        assert base_path == str(app)
+        assert file_path_html == str(page)
+        assert page.read_bytes() == platform_bytes(lf(QUENRITH, MORVANE))
+
+    def test_a_relative_module_file_gives_an_absolute_directory(self, tmp_path):
+        # The import system makes paths absolute itself; a host's own loader may not.
+        app = tmp_path / "app"
+        app.mkdir()
+        shutil.copy(built_module(), app)
+        page = write_page(app, lf(QUENRITH).encode())
+        relative = os.path.join("app", os.path.basename(built_module()))
+        result = run(
+            f"""
+            from importlib.machinery import ExtensionFileLoader, ModuleSpec
+            from importlib.util import module_from_spec
+            spec = ModuleSpec({MODULE!r}, ExtensionFileLoader({MODULE!r}, {relative!r}), origin={relative!r})
+            spec.has_location = True
+            installer = module_from_spec(spec)
+            spec.loader.exec_module(installer)
+            print(installer.__file__, installer.base_path)
+            """,
+            module_dir=tmp_path / "nowhere", cwd=tmp_path,
+        )
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.split() == [relative, str(app)]
+        assert page.read_bytes() == platform_bytes(lf(QUENRITH, MORVANE))
+
+    def test_a_failing_lookup_of_the_published_directory_ends_the_import(self, tmp_path):
+        page = write_page(tmp_path, lf(QUENRITH).encode())
+        result = run(
+            f"""
+            import types
+            class Sys(types.ModuleType):
+                @property
+                def _MEIPASS(self):
+                    raise RuntimeError("no directory today")
+            sys.modules["sys"] = Sys("sys")
+            try:
+                import {MODULE}
+            except RuntimeError as error:
+                print("raised", error, {MODULE!r} in sys.modules)
+            """,
+            page_dir=tmp_path,
+        )
+        assert result.stdout == "raised no directory today False\n", result.stderr
+        assert page.read_bytes() == lf(QUENRITH).encode()
+
+
+def test_namespace_is_bound_in_order(tmp_path):
+    write_page(tmp_path, lf(QUENRITH).encode())
+    result = import_in(
+        tmp_path,
+        """
+        import json, os
+        names = [name for name in vars(installer) if name not in %r]
+        print(json.dumps({
+            "names": names,
+            "modules": [installer.os is os, installer.sys is sys],
+            "code1": installer.code1,
+            "test": [type(installer.__test__).__name__, len(installer.__test__)],
+            "function": installer.add_code_after_line.__name__,
+        }))
+        """ % (IMPORT_ATTRIBUTES,),
+    )
+    seen = json.loads(result.stdout)
+    assert seen["names"] == ["os", "sys", "add_code_after_line", "code1", "base_path", "file_path_html", "__test__"]
+    assert seen["modules"] == [True, True]
+    assert seen["code1"] == CODE1
+    assert seen["test"] == ["dict", 0]
+    assert seen["function"] == "add_code_after_line"
+
+
+class TestOncePerProcess:
+    def test_second_import_in_one_process_inserts_nothing_more(self, tmp_path):
+        page = write_page(tmp_path, lf(QUENRITH).encode())
+        result = import_in(
+            tmp_path,
+            f"""
+            del sys.modules[{MODULE!r}]
+            import {MODULE} as again
+            print(again is installer)
+            """,
+        )
+        assert result.stdout == "True\n"
+        assert page.read_bytes() == platform_bytes(lf(QUENRITH, MORVANE))
+
+    def test_each_process_adds_another_copy_below_the_target(self, tmp_path):
+        page = write_page(tmp_path, lf("<select>", QUENRITH, "</select>").encode())
+        import_in(tmp_path)
+        import_in(tmp_path)
+        assert page.read_bytes() == platform_bytes(lf("<select>", QUENRITH, MORVANE, MORVANE, "</select>"))
+
+
+class TestCalls:
+    @pytest.mark.parametrize(
+        "call",
+        [
+            "f(page, code, target)",
+            "f(file_path=page, code_to_add=code, target_line=target)",
+            "f(target_line=target, code_to_add=code, file_path=page)",
+            "f(page, target_line=target, code_to_add=code)",
+        ],
+    )
+    def test_arguments_by_position_or_keyword(self, tmp_path, call):
+        app = tmp_path / "app"
+        app.mkdir()
+        other = write_page(tmp_path, lf("a", "b").encode())
+        result = import_in(
+            app,
+            f"""
+            f, page, code, target = installer.add_code_after_line, {str(other)!r}, "\\nX\\n", "a"
+            print({call})
+            """,
+        )
+        assert result.stdout == ERROR + "[Errno 2] No such file or directory: " + repr(str(app / "index.html")) + "\nNone\n"
+        assert other.read_bytes() == platform_bytes(lf("a", "X", "b"))
+
+    @pytest.mark.parametrize(
+        "call, message",
+        [
+            ("f(page, code)", "add_code_after_line() takes exactly 3 positional arguments (2 given)"),
+            ("f()", "add_code_after_line() takes exactly 3 positional arguments (0 given)"),
+            ("f(page, code, target, 1)", "add_code_after_line() takes exactly 3 positional arguments (4 given)"),
+            ("f(page, target_line=target)", "add_code_after_line() takes exactly 3 positional arguments (1 given)"),
+            ("f(page, code, target, file_path=page)",
+             "add_code_after_line() got multiple values for keyword argument 'file_path'"),
+            ("f(page, code, target, extra=1)", "add_code_after_line() got an unexpected keyword argument 'extra'"),
+            ("f(page, code, target_line=target, code=code)",
+             "add_code_after_line() got an unexpected keyword argument 'code'"),
+        ],
+    )
+    def test_wrongly_formed_call_is_refused_before_anything_is_read(self, tmp_path, call, message):
+        page = write_page(tmp_path, lf("a").encode())
+        result = import_in(
+            tmp_path / "absent",
+            f"""
+            import builtins
+            f, page, code, target = installer.add_code_after_line, {str(page)!r}, "\\nX\\n", "a"
+            def opened(*args, **kwargs):
+                raise AssertionError("opened")
+            builtins.open = opened
+            try:
+                {call}
+            except TypeError as error:
+                print(error)
+            """,
+        )
+        assert result.stdout.splitlines()[1:] == [message]
+        assert page.read_bytes() == lf("a").encode()
+
+    @pytest.mark.parametrize(
+        "args, message",
+        [
+            ("page, 5, 'a'", "write() argument must be str, not int"),
+            ("page, 'X', 5", "'in <string>' requires string as left operand, not int"),
+            ("5.0, 'X', 'a'", "expected str, bytes or os.PathLike object, not float"),
+        ],
+        ids=["element to add", "target", "path"],
+    )
+    def test_values_that_are_not_text_are_reported(self, tmp_path, args, message):
+        original = lf("a", "b").encode()
+        page = write_page(tmp_path, original)
+        result = import_in(
+            tmp_path / "absent",
+            f"""
+            page = {str(page)!r}
+            print(installer.add_code_after_line({args}))
+            """,
+        )
+        assert result.stdout.splitlines()[1:] == [ERROR + message, "None"]
+        assert page.read_bytes() == original
+        assert listing(tmp_path) == ["index.html"]
+
+
+class TestCapturedBuiltins:
+    def test_open_replaced_before_the_import_is_used_for_every_file(self, tmp_path):
+        page = write_page(tmp_path, lf(QUENRITH).encode())
+        result = run(
+            f"""
+            import builtins, json
+            real_open, calls = builtins.open, []
+            def recording_open(path, mode="r", *args, **kwargs):
+                calls.append([str(path), mode, args, kwargs])
+                return real_open(path, mode, *args, **kwargs)
+            builtins.open = recording_open
+            import {MODULE}
+            print(json.dumps(calls))
+            """,
+            page_dir=tmp_path,
+        )
+        calls = json.loads(result.stdout)
+        assert [call[1:] for call in calls] == [["r", [], {}], ["a", [], {}], ["x", [], {}]]
+        assert [calls[0][0], calls[1][0]] == [str(page), str(page)]
+        temporary = calls[2][0]
+        assert os.path.dirname(temporary) == str(tmp_path)
+        assert os.path.basename(temporary).startswith("index.html.")
+        assert page.read_bytes() == platform_bytes(lf(QUENRITH, MORVANE))
+        assert listing(tmp_path) == ["index.html"]
+
+    def test_builtins_replaced_after_the_import_are_not_used(self, tmp_path):
+        write_page(tmp_path, lf(QUENRITH).encode())
+        other = tmp_path / "other.html"
+        other.write_bytes(lf("a").encode())
+        result = import_in(
+            tmp_path,
+            f"""
+            import builtins
+            def refuse(*args, **kwargs):
+                raise AssertionError("replaced builtin used")
+            builtins.open = builtins.print = refuse
+            installer.add_code_after_line({str(other)!r}, "\\nX\\n", "a")
+            installer.add_code_after_line({str(other)!r}, "X\\n", "zzz")
+            """,
+        )
+        assert result.stdout == "Target line 'zzz' not found in file. Code not added.\n"
+        assert other.read_bytes() == platform_bytes(lf("a", "X"))
+
+
+# An open that hands out files whose writes fail after the first one.
+FAILING_WRITES = """
+import builtins
+real_open = builtins.open
+class FailingWrites:
+    def __init__(self, file):
+        self.file, self.writes = file, 0
+    def write(self, text):
+        self.writes += 1
+        if self.writes > 1:
+            raise FAILURE
+        return self.file.write(text)
+    def close(self):
+        self.file.close()
+def open_failing_writes(path, mode="r", *args, **kwargs):
+    file = real_open(path, mode, *args, **kwargs)
+    return FailingWrites(file) if mode == "x" else file
+builtins.open = open_failing_writes
+"""
+
+
+def drop_permission_override():
+    """Command prefix under which file permissions apply to this user."""
+    if os.name == "nt":
+        pytest.skip("a read-only directory does not stop file creation on Windows")
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        pytest.skip("root bypasses file permissions and setpriv is not available")
+    return ["setpriv", "--bounding-set", "-dac_override,-dac_read_search"]
+
+
+class TestFailedRewriteKeepsThePage:
+    PAGE = lf("<select>", QUENRITH, "</select>").replace("\n", "\r\n").encode()
+
+    @pytest.mark.parametrize(
+        "setup, message",
+        [
+            (FAILING_WRITES.replace("FAILURE", "OSError(28, 'No space left on device')"),
+             "[Errno 28] No space left on device"),
+            ("import os\ndef refuse(*args):\n    raise OSError('replace refused')\nos.replace = refuse\n",
+             "replace refused"),
+            ("import os\ndef refuse(*args):\n    raise OSError('chmod refused')\nos.chmod = refuse\n",
+             "chmod refused"),
+        ],
+        ids=["disk full", "replace fails", "chmod fails"],
+    )
+    def test_failure_while_writing_is_reported(self, tmp_path, setup, message):
+        page = write_page(tmp_path, self.PAGE)
+        result = run(setup + f"import {MODULE}\n", page_dir=tmp_path)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == ERROR + message + "\n"
+        assert page.read_bytes() == self.PAGE
+        assert listing(tmp_path) == ["index.html"]
+
+    def test_read_only_directory(self, tmp_path):
+        prefix = drop_permission_override()
+        page = write_page(tmp_path, self.PAGE)
+        tmp_path.chmod(0o555)
+        try:
+            result = run(f"import {MODULE}\n", page_dir=tmp_path, prefix=prefix)
+        finally:
+            tmp_path.chmod(0o755)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.startswith(ERROR + "[Errno 13] Permission denied: " + "'" + str(page) + ".")
+        assert page.read_bytes() == self.PAGE
+        assert listing(tmp_path) == ["index.html"]
+
+    def test_read_only_page_is_refused_as_a_plain_rewrite_would_be(self, tmp_path):
+        prefix = [] if os.name == "nt" else drop_permission_override()
+        page = write_page(tmp_path, self.PAGE)
+        page.chmod(0o444)
+        try:
+            result = run(f"import {MODULE}\n", page_dir=tmp_path, prefix=prefix)
+        finally:
+            page.chmod(0o644)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == ERROR + "[Errno 13] Permission denied: " + repr(str(page)) + "\n"
+        assert page.read_bytes() == self.PAGE
+        assert listing(tmp_path) == ["index.html"]
+
+    def test_a_temporary_name_already_taken_is_left_alone(self, tmp_path):
+        page = write_page(tmp_path, self.PAGE)
+        result = run(
+            f"""
+            import builtins
+            real_open, taken = builtins.open, []
+            def open_after_another_process(path, mode="r", *args, **kwargs):
+                if mode == "x" and not taken:
+                    taken.append(path)
+                    with real_open(path, "w") as other:
+                        other.write("not the installer's")
+                return real_open(path, mode, *args, **kwargs)
+            builtins.open = open_after_another_process
+            import {MODULE}
+            print(taken[0])
+            """,
+            page_dir=tmp_path,
+        )
+        assert result.returncode == 0, result.stderr
+        taken = result.stdout.strip()
+        assert os.path.dirname(taken) == str(tmp_path)
+        assert listing(tmp_path) == sorted(["index.html", os.path.basename(taken)])
+        assert (tmp_path / taken).read_text() == "not the installer's"
+        assert page.read_bytes() == platform_bytes(lf("<select>", QUENRITH, MORVANE, "</select>"))
+
+    @pytest.mark.skipif(os.name == "nt", reason="Windows keeps only a read-only flag")
+    @pytest.mark.parametrize("mode", [0o600, 0o640, 0o755])
+    def test_permission_bits_are_kept(self, tmp_path, mode):
+        page = write_page(tmp_path, self.PAGE)
+        page.chmod(mode)
+        import_in(tmp_path)
+        assert page.stat().st_mode & 0o7777 == mode
+        assert page.read_bytes() == platform_bytes(lf("<select>", QUENRITH, MORVANE, "</select>"))
+
+
+class TestInterruptsPropagate:
+    RAISING_OPEN = """
+import builtins
+real_open = builtins.open
+def open_raising(*args, **kwargs):
+    raise FAILURE
+builtins.open = open_raising
+"""
+
+    @pytest.mark.parametrize(
+        "setup, failure",
+        [
+            (RAISING_OPEN.replace("FAILURE", "KeyboardInterrupt"), "KeyboardInterrupt"),
+            (RAISING_OPEN.replace("FAILURE", "SystemExit(3)"), "SystemExit"),
+            (FAILING_WRITES.replace("FAILURE", "KeyboardInterrupt"), "KeyboardInterrupt"),
+        ],
+        ids=["interrupt on reading", "exit on reading", "interrupt while writing"],
+    )
+    def test_import_ends_and_the_next_import_starts_over(self, tmp_path, setup, failure):
+        page = write_page(tmp_path, lf(QUENRITH).encode())
+        result = run(
+            setup + textwrap.dedent(f"""
+            try:
+                import {MODULE}
+            except BaseException as error:
+                print(type(error).__name__, {MODULE!r} in sys.modules)
+            with real_open({str(page)!r}, "rb") as file:
+                print(file.read() == {lf(QUENRITH).encode()!r})
+            builtins.open = real_open
+            import {MODULE}
+            """),
+            page_dir=tmp_path,
+        )
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == f"{failure} False\nTrue\n"
+        assert page.read_bytes() == platform_bytes(lf(QUENRITH, MORVANE))
+        assert listing(tmp_path) == ["index.html"]
