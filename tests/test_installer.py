@@ -456,29 +456,23 @@ class TestFailedRewriteKeepsThePage:
         assert page.read_bytes() == self.PAGE
         assert listing(tmp_path) == ["index.html"]
 
-    def test_read_only_directory(self, tmp_path):
-        prefix = drop_permission_override()
+    @pytest.mark.parametrize("read_only", ["directory", "page"])
+    def test_read_only_place_is_reported(self, tmp_path, read_only):
+        # A read-only page is refused as writing it in place would refuse it,
+        # although replacing it would work; a read-only directory refuses the
+        # temporary file.
+        prefix = [] if read_only == "page" and os.name == "nt" else drop_permission_override()
         page = write_page(tmp_path, self.PAGE)
-        tmp_path.chmod(0o555)
+        locked = tmp_path if read_only == "directory" else page
+        mode = locked.stat().st_mode
+        locked.chmod(0o555 if read_only == "directory" else 0o444)
         try:
             result = run(f"import {MODULE}\n", page_dir=tmp_path, prefix=prefix)
         finally:
-            tmp_path.chmod(0o755)
+            locked.chmod(mode)
         assert result.returncode == 0, result.stderr
-        assert result.stdout.startswith(ERROR + "[Errno 13] Permission denied: " + "'" + str(page) + ".")
-        assert page.read_bytes() == self.PAGE
-        assert listing(tmp_path) == ["index.html"]
-
-    def test_read_only_page_is_refused_as_a_plain_rewrite_would_be(self, tmp_path):
-        prefix = [] if os.name == "nt" else drop_permission_override()
-        page = write_page(tmp_path, self.PAGE)
-        page.chmod(0o444)
-        try:
-            result = run(f"import {MODULE}\n", page_dir=tmp_path, prefix=prefix)
-        finally:
-            page.chmod(0o644)
-        assert result.returncode == 0, result.stderr
-        assert result.stdout == ERROR + "[Errno 13] Permission denied: " + repr(str(page)) + "\n"
+        refused = repr(str(page))[:-1] + "." if read_only == "directory" else repr(str(page)) + "\n"
+        assert result.stdout.startswith(ERROR + "[Errno 13] Permission denied: " + refused)
         assert page.read_bytes() == self.PAGE
         assert listing(tmp_path) == ["index.html"]
 
