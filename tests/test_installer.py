@@ -188,7 +188,8 @@ class TestWhereThePageIs:
         assert page.read_bytes() == platform_bytes(lf(QUENRITH, MORVANE))
 
     def test_a_relative_module_file_gives_an_absolute_directory(self, tmp_path):
-        # The import system makes paths absolute itself; a host's own loader may not.
+        # The import system makes the path absolute itself; a host's own
+        # loader may not, so the module is loaded by hand here.
         app = tmp_path / "app"
         app.mkdir()
         shutil.copy(built_module(), app)
@@ -196,11 +197,10 @@ class TestWhereThePageIs:
         relative = os.path.join("app", os.path.basename(built_module()))
         result = run(
             f"""
-            from importlib.machinery import ExtensionFileLoader, ModuleSpec
-            from importlib.util import module_from_spec
-            spec = ModuleSpec({MODULE!r}, ExtensionFileLoader({MODULE!r}, {relative!r}), origin={relative!r})
-            spec.has_location = True
-            installer = module_from_spec(spec)
+            import importlib.util
+            spec = importlib.util.spec_from_file_location({MODULE!r}, {str(tmp_path / relative)!r})
+            installer = importlib.util.module_from_spec(spec)
+            installer.__file__ = {relative!r}
             spec.loader.exec_module(installer)
             print(installer.__file__, installer.base_path)
             """,
