@@ -284,6 +284,8 @@ class TestCalls:
             "f(file_path=page, code_to_add=code, target_line=target)",
             "f(target_line=target, code_to_add=code, file_path=page)",
             "f(page, target_line=target, code_to_add=code)",
+            "f(pathlib.Path(page), code, target)",
+            "f(os.fsencode(page), code, target)",
         ],
     )
     def test_arguments_by_position_or_keyword(self, tmp_path, call):
@@ -293,6 +295,7 @@ class TestCalls:
         result = import_in(
             app,
             f"""
+            import os, pathlib
             f, page, code, target = installer.add_code_after_line, {str(other)!r}, "\\nX\\n", "a"
             print({call})
             """,

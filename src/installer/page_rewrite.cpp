@@ -4,6 +4,7 @@
 #include "installer/text_file.hpp"
 #include "pycore/call.hpp"
 
+#include <cstdio>
 #include <random>
 #include <utility>
 
@@ -16,9 +17,9 @@ constexpr int kNameAttempts = 100;
 // `<path>.<16 hex digits>.tmp`, as a str or bytes like `path` itself.
 pycore::Ref temporary_name(PyObject* path) {
     static std::mt19937_64 generator{std::random_device{}()};
-    const auto token = static_cast<unsigned long long>(generator());
-    pycore::Ref suffix = PyBytes_Check(path) ? pycore::Ref::steal(PyBytes_FromFormat(".%016llx.tmp", token))
-                                             : pycore::Ref::steal(PyUnicode_FromFormat(".%016llx.tmp", token));
+    char text[32];
+    std::snprintf(text, sizeof text, ".%016llx.tmp", static_cast<unsigned long long>(generator()));
+    pycore::Ref suffix = pycore::Ref::steal(PyBytes_Check(path) ? PyBytes_FromString(text) : PyUnicode_FromString(text));
     return pycore::Ref::steal(PyNumber_Add(path, suffix.get()));
 }
 
