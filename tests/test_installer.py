@@ -551,3 +551,61 @@ builtins.open = open_raising
         assert result.stdout == f"{failure} False\nTrue\n"
         assert page.read_bytes() == platform_bytes(lf(QUENRITH, MORVANE))
         assert listing(tmp_path) == ["index.html"]
+
+
+def test_direct_calls_leak_nothing(tmp_path):
+    """Every path of add_code_after_line, repeated: references to the
+    arguments and to a propagated interrupt come back exactly."""
+    write_page(tmp_path, lf(QUENRITH).encode())
+    tests_dir = os.path.dirname(os.path.abspath(__file__))
+    result = run(
+        f"""
+        sys.path.insert(0, {tests_dir!r})
+        import builtins, contextlib, os
+        from leakcheck import assert_stable, raises
+        real_open, interrupt = builtins.open, KeyboardInterrupt()
+        def open_or_interrupt(path, *args, **kwargs):
+            if str(path).endswith("interrupt.html"):
+                raise interrupt
+            return real_open(path, *args, **kwargs)
+        builtins.open = open_or_interrupt
+        import {MODULE} as installer
+        f = installer.add_code_after_line
+
+        class Sink:
+            def write(self, text):
+                return len(text)
+            def flush(self):
+                pass
+
+        page = os.path.join(sys._MEIPASS, "page.html")
+        missing = os.path.join(sys._MEIPASS, "missing.html")
+        interrupted = os.path.join(sys._MEIPASS, "interrupt.html")
+        code, target, not_text = "\\nX\\n", "a", object()
+        def rewrite():
+            with real_open(page, "w") as file:
+                file.write("a\\nb\\n")
+            f(page, code, target)
+        calls = [
+            rewrite,
+            lambda: f(page, not_text, target),
+            lambda: f(page, code, not_text),
+            lambda: f(missing, code, target),
+            lambda: f(page, code, "not there"),
+            lambda: f(file_path=page, target_line=target, code_to_add=code),
+            raises(TypeError, f, page, code),
+            raises(TypeError, f, page, code, target, extra=not_text),
+            raises(KeyboardInterrupt, f, interrupted, code, target, exact=interrupt),
+        ]
+        with contextlib.redirect_stdout(Sink()):
+            for call in calls:
+                # File operations make the interpreter's own block count drift by
+                # some dozens; more calls keep one leaked object per call apart.
+                assert_stable(call, [page, missing, interrupted, code, target, not_text, interrupt],
+                              warmup=200, repeat=400)
+        print(sorted(os.listdir(sys._MEIPASS)))
+        """,
+        page_dir=tmp_path,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "['index.html', 'page.html']\n"
