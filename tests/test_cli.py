@@ -50,6 +50,8 @@ def test_bad_arguments_give_a_message_and_status_2(argv, message, capsys):
 
 @pytest.mark.parametrize("argv, status, message", [
     (["play", "--balance", "0.001"], 2, "morvane play: 0.001 is not a whole number of cents"),
+    (["play", "--smtp-port", "x", "--smtp-host", "h"], 2, "morvane play: the SMTP port must be a number, not 'x'"),
+    (["play", "--db", "/dev/null/records.sqlite3"], 1, "morvane play: cannot open the record database"),
     (["install-page", "/nonexistent/folder"], 2, "morvane install-page: /nonexistent/folder is not a folder"),
 ])
 def test_bad_values_found_after_parsing(argv, status, message, capsys):

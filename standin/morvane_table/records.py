@@ -72,6 +72,11 @@ class Records:
         self._seq = 0
         self.last_record: dict | None = None
 
+    def check(self) -> None:
+        """Open (and if need be create) the database now, so that a bad path
+        is reported before a session starts rather than at its end."""
+        self._connect().close()
+
     def _connect(self) -> sqlite3.Connection:
         try:
             self.path.parent.mkdir(parents=True, exist_ok=True)

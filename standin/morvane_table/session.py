@@ -57,6 +57,7 @@ class PlayResult:
 def play(settings: PlaySettings, log=print) -> PlayResult:
     clock = RealClock() if settings.real_time else VirtualClock()
     records = Records(settings.db)
+    records.check()
     mailer = Mailer(settings.outbox, settings.smtp, log=log)
     host = Host(clock, records, mailer, seed=settings.seed, log=log)
     table = host.open_table(settings.casino, settings.table, settings.currency, settings.balance)
