@@ -1,0 +1,92 @@
+// _morvane_probe: a test-only module (built with MORVANE_BUILD_PROBE) that
+// exposes native pieces of Morvane so the test suite can check them against
+// the interpreter directly and in bulk.
+#include "pycore/call.hpp"
+#include "strategy/session/cents.hpp"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using pycore::Ref;
+
+bool same_double(double a, double b) noexcept {
+    if (a != a) return b != b;  // any nan matches any nan
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// round_cents(x) -> float, or None where the fast path leaves x to the interpreter.
+PyObject* round_cents(PyObject*, PyObject* arg) {
+    return pycore::guard(
+        [&]() -> PyObject* {
+            const double x = PyFloat_AsDouble(arg);
+            if (x == -1.0 && PyErr_Occurred()) pycore::raise();
+            if (auto rounded = morvane::round_cents_fast(x)) return PyFloat_FromDouble(*rounded);
+            Py_RETURN_NONE;
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+// compare_round_cents(doubles) -> (mismatches, fallbacks): every double of
+// the buffer is rounded by the fast path and by the interpreter's own
+// round(x, 2) (float.__round__, called through the builtin); mismatches
+// lists up to 20 (x, ours, interpreter's) where the bits differ (nan matches
+// nan), fallbacks counts the values the fast path leaves to the interpreter.
+PyObject* compare_round_cents(PyObject*, PyObject* arg) {
+    return pycore::guard(
+        [&]() -> PyObject* {
+            Py_buffer view;
+            pycore::check(PyObject_GetBuffer(arg, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT));
+            struct Release {
+                Py_buffer* v;
+                ~Release() { PyBuffer_Release(v); }
+            } release{&view};
+            if (view.itemsize != sizeof(double) || view.format == nullptr || std::strcmp(view.format, "d") != 0) {
+                pycore::raise(PyExc_TypeError, "compare_round_cents() needs a buffer of doubles (format 'd')");
+            }
+            PyObject* round = PyDict_GetItemString(PyEval_GetBuiltins(), "round");
+            if (round == nullptr) pycore::raise(PyExc_RuntimeError, "no builtin round");
+            Ref two = Ref::steal(PyLong_FromLong(2));
+            Ref mismatches = Ref::steal(PyList_New(0));
+            Py_ssize_t fallbacks = 0;
+            const auto* values = static_cast<const double*>(view.buf);
+            const Py_ssize_t count = view.len / static_cast<Py_ssize_t>(sizeof(double));
+            Ref boxed = Ref::steal(PyFloat_FromDouble(0.0));
+            for (Py_ssize_t i = 0; i < count; ++i) {
+                const double x = values[i];
+                const auto ours = morvane::round_cents_fast(x);
+                if (!ours) {
+                    ++fallbacks;
+                    continue;
+                }
+                boxed = Ref::steal(PyFloat_FromDouble(x));
+                Ref theirs = pycore::call(round, boxed.get(), two.get());
+                const double expected = PyFloat_AsDouble(theirs.get());
+                if (expected == -1.0 && PyErr_Occurred()) pycore::raise();
+                if (!same_double(*ours, expected) && PyList_GET_SIZE(mismatches.get()) < 20) {
+                    Ref entry = Ref::steal(Py_BuildValue("(ddd)", x, *ours, expected));
+                    pycore::check(PyList_Append(mismatches.get(), entry.get()));
+                }
+            }
+            return Py_BuildValue("(On)", mismatches.get(), fallbacks);
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+PyMethodDef methods[] = {
+    {"round_cents", round_cents, METH_O, "Fast cents rounding of one float; None when left to round()."},
+    {"compare_round_cents", compare_round_cents, METH_O,
+     "Fast cents rounding against round(x, 2) over a buffer of doubles: (mismatches, fallbacks)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef_Slot slots[] = {{0, nullptr}};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "_morvane_probe", "Test-only access to Morvane's native pieces.", 0, methods, slots,
+    nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__morvane_probe() { return PyModuleDef_Init(&definition); }
