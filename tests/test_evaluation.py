@@ -382,3 +382,123 @@ def test_percentage_goes_through_the_rebound_simulator(monkeypatch, capsys):
     assert Morvane.Morvane_Percentage(*args) == 25.0
     assert len(calls) == 10000 and all(call == args for call in calls)
     assert capsys.readouterr().out == "Please wait while calculating the probability ...\n"
+
+
+# -- failures ----------------------------------------------------------------
+
+
+def _session_calls(monkeypatch, params, seed):
+    fake = FakeHost()
+    monkeypatch.setattr(Morvane, "Spinwright", fake.spinwright)
+    random.seed(seed)
+    Morvane.Morvane_Simulator(*params)
+    return {name: fake.count(name) for name in ("modified_fibonacci_1", "modified_fibonacci_2")}
+
+
+@pytest.mark.parametrize("params", [(1, 40, 4, 10), (0.5, 20.5, 2.5, 5.25)], ids=["ints", "floats"])
+def test_host_failure_at_every_call_reaches_the_caller(monkeypatch, params):
+    counts = _session_calls(monkeypatch, params, seed=2)
+    assert counts["modified_fibonacci_1"] > 10
+    for name, count in counts.items():
+        for at in range(1, count + 1):
+            error = LookupError(f"{name} call {at}")
+            fake = FakeHost()
+            fake.fail(name, error, at)
+            monkeypatch.setattr(Morvane, "Spinwright", fake.spinwright)
+            random.seed(2)
+            with pytest.raises(LookupError) as caught:
+                Morvane.Morvane_Simulator(*params)
+            assert caught.value is error
+            assert fake.count(name) == at  # the session stopped at that call
+            assert fake.log[-1][0] == name
+
+
+class RoundRaises:
+    def __init__(self, error):
+        self.error = error
+
+    def __round__(self, ndigits=None):
+        raise self.error
+
+
+class CompareRaises(float):
+    def __init__(self, value):
+        self.error = ZeroDivisionError("no comparing")
+
+    def __round__(self, ndigits=None):
+        return self
+
+    def __sub__(self, other):
+        return self
+
+    __add__ = __rsub__ = __radd__ = __mul__ = __rmul__ = __sub__
+
+    def __lt__(self, other):
+        raise self.error
+
+    __le__ = __gt__ = __ge__ = __lt__
+
+
+NAN = float("nan")
+HOSTILE = [
+    pytest.param((None, 100, 10, 30), id="none-base-unit"),
+    pytest.param((1, None, 10, 30), id="none-balance"),
+    pytest.param(("x", 100, 10, 30), id="str-base-unit"),
+    pytest.param((1, 100, 10, "5"), id="str-max-loss"),
+    pytest.param((1, NAN, 10, 30), id="nan-balance"),
+    pytest.param((1, 100, NAN, 30), id="nan-goal"),
+    pytest.param((NAN, 100, 10, 30), id="nan-base-unit"),
+    pytest.param((float("inf"), 100, 10, 30), id="inf-base-unit"),
+    pytest.param((1, float("-inf"), 10, 30), id="minus-inf-balance"),
+    pytest.param((10**400, 1.5, 10, 30), id="int-too-big-for-float"),
+    pytest.param((1, 100, 10, -5), id="negative-max-loss"),
+    pytest.param((1, 100, 10, CompareRaises(30.0)), id="comparison-raises"),
+]
+
+
+def _outcome(call):
+    try:
+        return ("result", call())
+    except Exception as error:  # noqa: BLE001 - the outcome is compared, whatever it is
+        return ("error", type(error), str(error))
+
+
+@pytest.mark.parametrize("params", HOSTILE)
+def test_hostile_values_raise_what_the_interpreter_raises(monkeypatch, params):
+    ours, theirs = FakeHost(), FakeHost()
+    monkeypatch.setattr(Morvane, "Spinwright", ours.spinwright)
+    random.seed(8)
+    outcome = _outcome(lambda: Morvane.Morvane_Simulator(*params))
+    state = random.getstate()
+    random.seed(8)
+    expected = _outcome(lambda: model.simulate(*params, spinwright=theirs.spinwright, rng=random))
+    assert outcome == expected
+    assert ours.log == theirs.log
+    assert random.getstate() == state
+
+
+@pytest.mark.parametrize("position", [1, 2, 3], ids=["initial_balance", "goal", "max_loss"])
+def test_round_raising_reaches_the_caller_as_the_same_object(host, position):
+    # (base_unit is never rounded.)
+    error = ArithmeticError("no rounding")
+    params = [1, 100, 10, 30]
+    params[position] = RoundRaises(error)
+    with pytest.raises(ArithmeticError) as caught:
+        Morvane.Morvane_Simulator(*params)
+    assert caught.value is error
+    assert host.log == []
+
+
+def test_host_multiplier_types_follow_the_interpreter(monkeypatch):
+    """Multipliers that are not plain numbers (None, str, an object refusing
+    arithmetic) fail where the interpreter fails, with its message."""
+    for answer in (None, "ab", object(), [1], 1.5j):
+        ours, theirs = FakeHost(), FakeHost()
+        for fake in (ours, theirs):
+            fake.answer("modified_fibonacci_2", answer)
+        monkeypatch.setattr(Morvane, "Spinwright", ours.spinwright)
+        random.seed(1)
+        outcome = _outcome(lambda: Morvane.Morvane_Simulator(1, 100, 10, 30))
+        random.seed(1)
+        assert outcome == _outcome(lambda: model.simulate(1, 100, 10, 30, spinwright=theirs.spinwright, rng=random))
+        assert outcome[0] == "error"
