@@ -82,6 +82,8 @@ def test_simulator_matches_model(monkeypatch, params, progression):
         assert answers == expected, seed
         assert ours.log == theirs.log, seed
         assert state == expected_state, seed
+    # The step handed to the host is always a plain int.
+    assert {type(args[0]) for _, args, _ in ours.log} <= {int}
 
 
 def test_simulator_edge_rules(host):
