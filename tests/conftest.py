@@ -38,3 +38,12 @@ def lean_host(monkeypatch):
     monkeypatch.setattr(Morvane, "Spinwright", fake.spinwright)
     monkeypatch.setattr(Morvane, "Trendwick", fake.trendwick)
     return fake
+
+
+@pytest.fixture
+def live(host, monkeypatch):
+    """A live-session table: the fake host, with time, random and datetime
+    also recorded in host.log, and a runner for Morvane_Strategy."""
+    from livesession import LiveTable
+
+    return LiveTable(host, monkeypatch)

@@ -57,6 +57,10 @@ CHART_METHODS = ("update_graph", "keep_alive", "run")
 
 
 class FakeHost:
+    # When true, list arguments are logged as copies taken at the call, so a
+    # list the caller keeps growing shows what it held at that moment.
+    copy_lists = False
+
     def __init__(self, *, record: bool = True):
         # record=False keeps only the call counts: no log holding references
         # to the arguments, for tests that watch reference counts and memory.
@@ -94,6 +98,11 @@ class FakeHost:
         never end (all stakes zero, a table that never opens)."""
         self._limit = (calls, error)
 
+    def recorder(self, name):
+        """A function logged under `name` and scripted like a host function
+        (for standing in for other modules, e.g. time.sleep)."""
+        return self._recorder(name)
+
     # -- reading the log -------------------------------------------------
     def names(self):
         return [name for name, _, _ in self.log]
@@ -107,7 +116,8 @@ class FakeHost:
     # -- internals -------------------------------------------------------
     def _record(self, name, args, kwargs):
         if self.record:
-            self.log.append((name, args, kwargs))
+            logged = tuple(list(a) if isinstance(a, list) else a for a in args) if self.copy_lists else args
+            self.log.append((name, logged, kwargs))
         self._counts[name] = self._counts.get(name, 0) + 1
         self.total += 1
         if self._limit is not None and self.total > self._limit[0]:

@@ -2,6 +2,7 @@
 // exposes native pieces of Morvane so the test suite can check them against
 // the interpreter directly and in bulk.
 #include "pycore/call.hpp"
+#include "probe/live.hpp"
 #include "strategy/session/cents.hpp"
 
 #include <cstring>
@@ -78,10 +79,20 @@ PyMethodDef methods[] = {
     {"round_cents", round_cents, METH_O, "Fast cents rounding of one float; None when left to round()."},
     {"compare_round_cents", compare_round_cents, METH_O,
      "Fast cents rounding against round(x, 2) over a buffer of doubles: (mismatches, fallbacks)."},
+    {"click_at_best", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(morvane::probe::click_at_best)),
+     METH_VARARGS | METH_KEYWORDS, "One dozen or column selection call: click_at_best(kind, casino, table, results, best)."},
+    {"settle", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(morvane::probe::settle)),
+     METH_VARARGS | METH_KEYWORDS,
+     "One winning number settled: settle(result, best_dozen, best_column, step, straight_wins, base_unit, balance)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef_Slot slots[] = {{0, nullptr}};
+// The strategy code reached through the probe looks its globals up here.
+int exec(PyObject* module) {
+    return pycore::guard([&] { morvane::probe::attach_namespace(module); return 0; }, -1);
+}
+
+PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec)}, {0, nullptr}};
 
 PyModuleDef definition = {
     PyModuleDef_HEAD_INIT, "_morvane_probe", "Test-only access to Morvane's native pieces.", 0, methods, slots,
