@@ -1,0 +1,190 @@
+"""Whole sessions of Morvane_Strategy at the simulated table: the chips the
+table received, its own balance, the strategy's books, the record, the
+report and the chart, each checked against figures computed here from what
+the table saw."""
+
+from __future__ import annotations
+
+import email
+import email.policy
+from datetime import date
+
+import pytest
+
+from morvane_table.cli import main
+from morvane_table.records import RECORD_FIELDS
+from morvane_table.session import PlaySettings, play
+
+DOZEN = {k: set(range(12 * k - 11, 12 * k + 1)) for k in (1, 2, 3)}
+COLUMN = {k: {p for p in range(1, 37) if p % 3 == k % 3} for k in (1, 2, 3)}
+
+
+def fib_1(step):
+    a, b = 1, 1
+    for _ in range(step):
+        a, b = b, a + b
+    return a
+
+
+def fib_2(step):
+    return fib_1(max(0, step - 1))
+
+
+def cents(amount):
+    return round(amount * 100)
+
+
+def settings(tmp_path, **overrides):
+    values = dict(base_unit=0.5, balance=100, goal=20, max_loss=50, table="Classic Roulette", currency="EUR", seed=1,
+                  chart=tmp_path / "chart.png", db=tmp_path / "records.sqlite3", outbox=tmp_path / "outbox",
+                  to_addr="me@example.org")
+    values.update(overrides)
+    return PlaySettings(**values)
+
+
+class Books:
+    """The strategy's money rules, replayed on the pockets the table spun."""
+
+    def __init__(self, base_unit, initial_balance, goal, max_loss):
+        self.base_unit = base_unit
+        self.initial = round(initial_balance, 2)
+        self.balance = self.initial
+        self.floor = self.initial - round(max_loss, 2)
+        self.target = self.initial + round(goal, 2)
+        self.step = self.straight = 0
+        self.before_rounds = []
+
+    def stakes(self):
+        b1 = round(self.base_unit * fib_1(self.step), 2)
+        b2 = round(self.base_unit * fib_2(self.step), 2)
+        return b1, b2, round(b1 + b2, 2)
+
+    def play_round(self, pocket, in_dozen, in_column):
+        self.before_rounds.append(self.balance)
+        b1, b2, _ = self.stakes()
+        self.balance = round(self.balance - round(b1, 2), 2)
+        self.balance = round(self.balance - round(b2, 2), 2)
+        three, s = 3 * self.base_unit, self.step
+        if s <= 2:
+            if in_dozen:
+                self.balance, self.step = round(self.balance + round(three * fib_1(s), 2), 2), 0
+            else:
+                self.step += 1
+        elif in_dozen and in_column:
+            self.balance = round(self.balance + round(three * (fib_1(s) + fib_2(s)), 2), 2)
+            self.step = self.straight = 0
+        elif in_dozen:
+            self.balance = round(self.balance + round(three * fib_1(s), 2), 2)
+            self.straight += 1
+            self.step = 0 if self.straight == 3 else s - 1
+        elif in_column:
+            self.balance = round(self.balance + round(three * fib_2(s), 2), 2)
+            self.straight = 0
+        else:
+            self.step, self.straight = s + 1, 0
+
+    def outcome(self, last_bet):
+        if self.balance >= self.target:
+            return "Won"
+        if self.balance - last_bet < self.floor and self.balance != self.initial:
+            return "Lost"
+        return "Tied" if self.balance == self.initial else "Table Limit"
+
+
+CASES = {
+    "classic": dict(seed=1),
+    "classic-2": dict(seed=2, base_unit=1, balance=200, goal=30, max_loss=120),
+    "sek": dict(seed=3, currency="SEK", base_unit=5, balance=1000, goal=200, max_loss=500),
+    "instant": dict(seed=4, table="Instant Roulette", base_unit=0.2, balance=50, goal=10, max_loss=30),
+    "table-limit": dict(seed=5, table="Instant Roulette", base_unit=20, balance=100000, goal=100000, max_loss=90000),
+    "high-roller": dict(seed=6, table="High Roller Roulette", currency="GBP", base_unit=5, balance=1000, goal=100,
+                        max_loss=400),
+}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_session_at_the_simulated_table(tmp_path, case):
+    lines = []
+    s = settings(tmp_path, **CASES[case])
+    result = play(s, log=lines.append)
+    table = result.table
+    assert table.rounds, "the session placed no chips"
+    assert table.chips_on_layout() == 0
+
+    # The chips of each round are the stakes the books give for that step,
+    # and the strategy's own total stake (the chart's) is what the table got.
+    books = Books(s.base_unit, s.balance, s.goal, s.max_loss)
+    for settled in table.rounds:
+        (dozen,) = [k for kind, k in settled.stakes if kind == "dozen"]
+        (column,) = [k for kind, k in settled.stakes if kind == "column"]
+        b1, b2, _ = books.stakes()
+        assert settled.stakes == {("dozen", dozen): cents(b1), ("column", column): cents(b2)}
+        books.play_round(settled.pocket, settled.pocket in DOZEN[dozen], settled.pocket in COLUMN[column])
+    chart_stakes = result.chart.stakes
+    assert chart_stakes[0] == chart_stakes[-1] == 0
+    assert [cents(x) for x in chart_stakes[1:-1]] == [sum(r.stakes.values()) for r in table.rounds]
+
+    # The table's own balance, from the chips it received and the pockets.
+    expected = cents(s.balance)
+    for settled in table.rounds:
+        expected -= sum(settled.stakes.values())
+        expected += sum(3 * c for (kind, k), c in settled.stakes.items()
+                        if settled.pocket in (DOZEN if kind == "dozen" else COLUMN)[k])
+    assert table.balance == expected
+
+    # The strategy's books, read back from the records: it read every result once.
+    spins, balances = result.series
+    n = len(table.rounds)
+    assert balances[:n] == books.before_rounds and balances[-1] == books.balance
+    assert spins[:n] == list(range(n)) and spins[-1] == n
+    ended_in_range = books.floor <= books.balance < books.target
+    last_bet = books.stakes()[2] if ended_in_range else sum(table.rounds[-1].stakes.values()) / 100
+    record = result.record
+    assert record["outcome"] == books.outcome(last_bet)
+    assert (record["date"], record["casino"], record["strategy"]) == (date.today().strftime("%d/%m/%Y"),
+                                                                      s.casino, "Morvane")
+    assert (record["base_unit"], record["initial_balance"], record["goal"], record["final_balance"]) == (
+        s.base_unit, s.balance, s.goal, books.balance)
+    (row,) = result.stored_sessions  # as read back from the database file
+    assert {k: row[k] for k in RECORD_FIELDS} == record
+
+    # The report in the outbox.
+    (eml,) = s.outbox.glob("*.eml")
+    message = email.message_from_bytes(eml.read_bytes(), policy=email.policy.default)
+    body = message.get_content()
+    assert message["To"] == "me@example.org" and record["outcome"] in message["Subject"]
+    assert f"Final balance:   {books.balance}" in body and f"Duration:        {record['duration']}" in body
+
+    # The chart and the round log.
+    assert s.chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert sum(line.startswith("spin ") for line in lines) == n
+
+
+def test_same_seed_same_session(tmp_path):
+    first = play(settings(tmp_path / "a", table="Instant Roulette", base_unit=0.2, seed=9), log=lambda _: None)
+    second = play(settings(tmp_path / "b", table="Instant Roulette", base_unit=0.2, seed=9), log=lambda _: None)
+    assert first.series == second.series and first.table.history == second.table.history
+    assert first.record["final_balance"] == second.record["final_balance"]
+
+
+def test_play_command_end_to_end(tmp_path, capsys):
+    argv = ["play", "--seed", "3", "--db", str(tmp_path / "r.sqlite3"), "--outbox", str(tmp_path / "out"),
+            "--chart", str(tmp_path / "c.png")]
+    assert main(argv) == 0
+    out = capsys.readouterr().out
+    for label in ("Outcome:", "Strategy balance:", "Table balance:", "Spins:", "Chart:", "Record:", "Report:",
+                  "Seed:             3"):
+        assert label in out
+    assert str(tmp_path / "c.png") in out and str(tmp_path / "out") in out
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--base-unit", "0.05"], "makes up the amount 0.05"),
+    (["--balance", "1", "--max-loss", "500", "--goal", "100"], "does not cover a chip"),
+])
+def test_play_refused_by_the_table(tmp_path, capsys, argv, message):
+    argv = ["play", "--seed", "1", "--db", str(tmp_path / "r.sqlite3"), "--outbox", str(tmp_path / "o"),
+            "--chart", str(tmp_path / "c.png"), *argv]
+    assert main(argv) == 1
+    err = capsys.readouterr().err
+    assert err.startswith("morvane play: ") and message in err and "Traceback" not in err
