@@ -30,14 +30,6 @@ Amount multiplier(std::int64_t step) {
 Amount dozen_multiplier(std::int64_t step) { return multiplier<host::modified_fibonacci_1>(step); }
 Amount column_multiplier(std::int64_t step) { return multiplier<host::modified_fibonacci_2>(step); }
 
-Stakes stakes(const Amount& base_unit, std::int64_t step) {
-    Stakes s;
-    s.dozen = cents(base_unit * dozen_multiplier(step));
-    s.column = cents(base_unit * column_multiplier(step));
-    s.total = cents(s.dozen + s.column);
-    return s;
-}
-
 bool breaks_floor(const Books& books, const Amount& total) { return books.balance - total < books.floor(); }
 
 bool over_table_limit(const Stakes& stakes, const Amount& max_dozen) {
@@ -46,9 +38,12 @@ bool over_table_limit(const Stakes& stakes, const Amount& max_dozen) {
 
 void deduct(Amount& balance, const Amount& stake) { balance = cents(balance - stake); }
 
+Amount credit_amount(const Amount& base_unit, const Amount& multiplier) {
+    return cents((Amount::integer(3) * base_unit) * multiplier);
+}
+
 void credit(Amount& balance, const Amount& base_unit, const Amount& multiplier) {
-    const Amount credit = cents((Amount::integer(3) * base_unit) * multiplier);
-    balance = cents(balance + credit);
+    balance = cents(balance + credit_amount(base_unit, multiplier));
 }
 
 }  // namespace morvane

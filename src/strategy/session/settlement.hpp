@@ -46,8 +46,23 @@ struct Stakes {
 Amount dozen_multiplier(std::int64_t step);
 Amount column_multiplier(std::int64_t step);
 
+// Where the rules get a step's multipliers: the host, asked at every use, for
+// play and simulation; an offline solver may hand in values it asked once.
+struct HostMultipliers {
+    Amount dozen(std::int64_t step) const { return dozen_multiplier(step); }
+    Amount column(std::int64_t step) const { return column_multiplier(step); }
+};
+
 // base_unit x multiplier for the dozen, then for the column, and their sum.
-Stakes stakes(const Amount& base_unit, std::int64_t step);
+template <class Multipliers>
+Stakes stakes(const Amount& base_unit, std::int64_t step, const Multipliers& m) {
+    Stakes s;
+    s.dozen = cents(base_unit * m.dozen(step));
+    s.column = cents(base_unit * m.column(step));
+    s.total = cents(s.dozen + s.column);
+    return s;
+}
+inline Stakes stakes(const Amount& base_unit, std::int64_t step) { return stakes(base_unit, step, HostMultipliers{}); }
 
 // balance - total < floor: the round would take the balance below the floor.
 bool breaks_floor(const Books& books, const Amount& total);
@@ -57,19 +72,22 @@ bool over_table_limit(const Stakes& stakes, const Amount& max_dozen);
 // balance = round(balance - stake, 2).
 void deduct(Amount& balance, const Amount& stake);
 
-// balance = round(balance + round(3 x base_unit x multiplier, 2), 2): a dozen
-// or column pays 2 to 1, credited afresh from the progression.
+// round((3 x base_unit) x multiplier, 2): a dozen or column pays 2 to 1,
+// credited afresh from the progression, not from the rounded stake.
+Amount credit_amount(const Amount& base_unit, const Amount& multiplier);
+// balance = round(balance + credit_amount, 2).
 void credit(Amount& balance, const Amount& base_unit, const Amount& multiplier);
 
 // Settles one winning number. `in_dozen` and `in_column` answer whether it
 // lies in the backed dozen and column; each is asked at most once, the
 // dozen first, and the column only above step 2 (below it the column is not
-// settled at all).
-template <class InDozen, class InColumn>
-void settle(Amount& balance, Progression& p, const Amount& base_unit, InDozen&& in_dozen, InColumn&& in_column) {
+// settled at all). The multipliers come from `m` (the host's by default).
+template <class Multipliers, class InDozen, class InColumn>
+void settle(Amount& balance, Progression& p, const Amount& base_unit, const Multipliers& m, InDozen&& in_dozen,
+            InColumn&& in_column) {
     if (p.step <= 2) {
         if (in_dozen()) {
-            credit(balance, base_unit, dozen_multiplier(p.step));
+            credit(balance, base_unit, m.dozen(p.step));
             p.step = 0;
         } else {
             p.step += 1;
@@ -79,23 +97,28 @@ void settle(Amount& balance, Progression& p, const Amount& base_unit, InDozen&& 
     const bool dozen = in_dozen();
     const bool column = in_column();
     if (dozen && column) {
-        const Amount first = dozen_multiplier(p.step);
-        credit(balance, base_unit, first + column_multiplier(p.step));
+        const Amount first = m.dozen(p.step);
+        credit(balance, base_unit, first + m.column(p.step));
         p.step = 0;
         p.straight_wins = 0;
     } else if (dozen) {
-        credit(balance, base_unit, dozen_multiplier(p.step));
+        credit(balance, base_unit, m.dozen(p.step));
         p.straight_wins += 1;
         // Three dozen-only wins in a row reset the progression; the count
         // keeps its value, so a fourth only lowers the step.
         p.step = p.straight_wins == 3 ? 0 : p.step - 1;
     } else if (column) {
-        credit(balance, base_unit, column_multiplier(p.step));
+        credit(balance, base_unit, m.column(p.step));
         p.straight_wins = 0;
     } else {
         p.step += 1;
         p.straight_wins = 0;
     }
+}
+
+template <class InDozen, class InColumn>
+void settle(Amount& balance, Progression& p, const Amount& base_unit, InDozen&& in_dozen, InColumn&& in_column) {
+    settle(balance, p, base_unit, HostMultipliers{}, in_dozen, in_column);
 }
 
 }  // namespace morvane
