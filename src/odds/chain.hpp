@@ -1,0 +1,45 @@
+// The session as a finite absorbing Markov chain. A transient state is a
+// balance in play, the progression step and straight_wins as 0, 1, 2 or "3 or
+// more" (past 3 the dozen-only rule no longer resets). Each state either
+// stops (its stakes fail the check before a round) or plays one round with
+// two or four outcomes, each leading to another state or out of play.
+#pragma once
+#include "odds/plan.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace morvane::odds {
+
+struct Chain {
+    // Outgoing edges of state i: edges [begin[i], begin[i + 1]).
+    std::vector<std::int32_t> begin;
+    std::vector<std::int32_t> to;
+    std::vector<std::uint8_t> pockets;  // of the 37 that lead along the edge
+    // What the state contributes on its own: the probability of reaching the
+    // goal in this round, the round itself, and the expected balance of the
+    // outcomes that leave play (a stopped state keeps its balance).
+    std::vector<double> win;
+    std::vector<double> rounds;
+    std::vector<double> final_balance;
+    // Where the state's losing run began: its balance plus the stakes of the
+    // steps below it, in cents. A loss keeps it, only wins move it, so the
+    // sweeps go in this order (and by step within it).
+    std::vector<std::int64_t> origin;
+    std::vector<std::int32_t> step;
+    std::int64_t grid = 0;  // cents per cell
+
+    std::size_t size() const { return win.size(); }
+};
+
+// Every state reachable from the start, with its transitions, on a grid of
+// `grid` cents. Each visited balance is checked to lie on the grid; OffGrid
+// is thrown when one does not (a step asked on the way brought an amount the
+// grid does not divide). The start is state 0.
+Chain build_chain(Plan& plan, std::int64_t grid, std::int64_t max_states);
+
+// The chain on the coarsest grid that holds it: the cents grid reduced by
+// the gcd of every amount that moves the balance, or the plain cents grid.
+Chain build_chain(Plan& plan, bool reduce_grid, std::int64_t max_states);
+
+}  // namespace morvane::odds

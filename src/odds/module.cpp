@@ -1,0 +1,111 @@
+// Morvane_odds: the exact probability that the simulator's session reaches
+// its goal, with the expected number of rounds and final balance, from the
+// session's absorbing Markov chain instead of sampled sessions.
+#include "odds/chain.hpp"
+#include "odds/solve.hpp"
+#include "pycore/single_module.hpp"
+#include "strategy/module/namespace.hpp"
+
+namespace morvane::odds {
+namespace {
+
+using pycore::Ref;
+
+constexpr Py_ssize_t kDefaultMaxStates = 20'000'000;
+
+void set_item(PyObject* dict, const char* key, Ref value) { pycore::check(PyDict_SetItemString(dict, key, value.get())); }
+Ref number(double v) { return Ref::steal(PyFloat_FromDouble(v)); }
+Ref integer(long long v) { return Ref::steal(PyLong_FromLongLong(v)); }
+
+Ref result(double win, double rounds, double final_balance, const Solution& s, std::size_t states, std::int64_t grid) {
+    Ref out = Ref::steal(PyDict_New());
+    set_item(out.get(), "probability", number(win * 100.0));
+    set_item(out.get(), "expected_rounds", number(rounds));
+    set_item(out.get(), "expected_final_balance", number(final_balance));
+    set_item(out.get(), "residual", number(s.residual));
+    set_item(out.get(), "converged", Ref::borrow(s.converged ? Py_True : Py_False));
+    set_item(out.get(), "iterations", integer(s.iterations));
+    set_item(out.get(), "states", integer(static_cast<long long>(states)));
+    set_item(out.get(), "grid_cents", integer(grid));
+    return out;
+}
+
+Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* dozen,
+               PyObject* column, Py_ssize_t max_states, bool reduce_grid) {
+    if (max_states < 1 || max_states > INT32_MAX) {
+        pycore::raise(PyExc_ValueError, "exact odds: max_states must be between 1 and 2147483647");
+    }
+    Plan plan(base_unit, initial_balance, goal, max_loss, dozen, column);
+    if (!plan.books.in_play()) {
+        // Over before the first round: no progression is asked.
+        Solution done;
+        done.converged = true;
+        return result(plan.books.reached_target() ? 1.0 : 0.0, 0.0, value_of(plan.books.balance), done, 0, 0);
+    }
+    const Chain chain = build_chain(plan, reduce_grid, max_states);
+    if (!absorbing(chain)) {
+        pycore::raise(PyExc_ValueError,
+                      "exact odds: with these stakes a session can go on for ever (some balances are never "
+                      "moved towards the goal or the loss limit), so it has no probability of ending");
+    }
+    const Solution s = solve(chain);
+    return result(s.win, s.rounds, s.final_balance, s, chain.size(), chain.grid);
+}
+
+PyObject* exact_odds_entry(PyObject*, PyObject* args, PyObject* kwargs) {
+    return pycore::guard(
+        [&]() -> PyObject* {
+            static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "dozen_multiplier",
+                                             "column_multiplier", "max_states", "reduce_grid", nullptr};
+            PyObject *a, *b, *g, *m, *d, *c;
+            Py_ssize_t max_states = kDefaultMaxStates;
+            int reduce_grid = 1;
+            if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$np:exact_odds", const_cast<char**>(keywords), &a,
+                                             &b, &g, &m, &d, &c, &max_states, &reduce_grid)) {
+                pycore::raise();
+            }
+            return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0).release();
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+PyMethodDef functions[] = {
+    {"exact_odds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(exact_odds_entry)),
+     METH_VARARGS | METH_KEYWORDS,
+     "exact_odds(base_unit, initial_balance, goal, max_loss, dozen_multiplier, column_multiplier, *,\n"
+     "           max_states=20000000, reduce_grid=True)\n"
+     "--\n\n"
+     "Exact figures of one simulated session, from its absorbing Markov chain.\n"
+     "dozen_multiplier and column_multiplier are the host's progression functions\n"
+     "(step -> multiplier), each asked once per step. Returns a dict: probability\n"
+     "(percent of sessions ending at the goal), expected_rounds,\n"
+     "expected_final_balance, residual (1-norm of the residual of the\n"
+     "expected-visits system, a bound on the error of the probability as a\n"
+     "fraction), converged, iterations, states and grid_cents."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+pycore::SingleModule single;
+
+void load(PyObject* module) {
+    // The money rules round with the interpreter's round, captured here.
+    capture_builtins();
+    pycore::check(PyModule_AddFunctions(module, functions));
+}
+
+PyObject* create(PyObject* spec, PyModuleDef*) { return single.create(spec); }
+int exec(PyObject* module) { return single.exec(module, load); }
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec)},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {PyModuleDef_HEAD_INIT, "Morvane_odds", nullptr, 0, nullptr, slots,
+                          nullptr, nullptr, nullptr};
+
+}  // namespace
+}  // namespace morvane::odds
+
+PyMODINIT_FUNC PyInit_Morvane_odds() { return PyModuleDef_Init(&morvane::odds::definition); }

@@ -1,0 +1,129 @@
+#include "odds/plan.hpp"
+
+#include "pycore/call.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+
+namespace morvane::odds {
+
+namespace {
+
+// Beyond this the products of cents stop being exact in a double.
+constexpr double kLargestAmount = 1e13;
+// Sessions that climb this many steps have no bound the solver can use.
+constexpr std::int64_t kMaxSteps = 100000;
+// Zero stakes from step 0 this far up: nothing will ever move the balance.
+constexpr std::int64_t kZeroRun = 1000;
+
+// Every amount the solver works with must be the interpreter's int or float:
+// anything else would not map onto a cents grid.
+Amount native(Amount amount, const char* what) {
+    if (!amount.is_int() && !amount.is_float()) {
+        pycore::Ref object = amount.object();
+        pycore::raise_format(PyExc_TypeError, "exact odds: %s must be an int or a float, not %.200s", what,
+                             Py_TYPE(object.get())->tp_name);
+    }
+    return amount;
+}
+
+std::int64_t cents_or_raise(const Amount& amount, const char* what) {
+    if (auto c = cents_of(amount)) return *c;
+    pycore::raise_format(PyExc_ValueError, "exact odds: %s (%R) is out of the solver's range", what,
+                         amount.object().get());
+}
+
+Amount multiplier(PyObject* progression, std::int64_t step, const char* what) {
+    pycore::Ref s = pycore::Ref::steal(PyLong_FromLongLong(step));
+    pycore::Ref m = pycore::call(progression, s.get());
+    return native(Amount::of(m.get()), what);
+}
+
+// Fixed multipliers of one step, for forming its stakes with the shared rule.
+struct OneStep {
+    const Amount* dozen_multiplier;
+    const Amount* column_multiplier;
+    Amount dozen(std::int64_t) const { return dozen_multiplier->copy(); }
+    Amount column(std::int64_t) const { return column_multiplier->copy(); }
+};
+
+}  // namespace
+
+double value_of(const Amount& amount) {
+    return amount.is_int() ? static_cast<double>(amount.int_value()) : amount.float_value();
+}
+
+std::optional<std::int64_t> cents_of(const Amount& amount) {
+    if (amount.is_int()) {
+        const std::int64_t i = amount.int_value();
+        if (i > -kLargestAmount && i < kLargestAmount) return i * 100;
+        return std::nullopt;
+    }
+    if (!amount.is_float()) return std::nullopt;
+    const double x = amount.float_value();
+    if (!(std::fabs(x) < kLargestAmount)) return std::nullopt;
+    const double n = std::nearbyint(x * 100.0);
+    if (n / 100.0 != x) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+}
+
+void refuse_size(std::int64_t balances, std::int64_t steps, std::int64_t max_states) {
+    char size[64];
+    std::snprintf(size, sizeof size, "%.0f",
+                  static_cast<double>(balances) * static_cast<double>(steps) * 4.0);
+    pycore::raise_format(PyExc_MemoryError,
+                         "exact odds: the state space is too large: %lld balances x %lld steps x 4 straight-win "
+                         "classes = %s states, more than the limit of %lld",
+                         static_cast<long long>(balances), static_cast<long long>(steps), size,
+                         static_cast<long long>(max_states));
+}
+
+Plan::Plan(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* dozen,
+           PyObject* column)
+    : books(Books::open(initial_balance, goal, max_loss)),
+      base_unit(native(Amount::of(base_unit), "base_unit")),
+      dozen_(dozen),
+      column_(column) {
+    native(books.initial_balance.copy(), "initial_balance");
+    native(books.goal.copy(), "goal");
+    native(books.max_loss.copy(), "max_loss");
+    origin = cents_or_raise(books.balance, "initial_balance");
+    cents_or_raise(books.goal, "goal");
+    cents_or_raise(books.max_loss, "max_loss");
+    all_int_ = books.balance.is_int();
+}
+
+const StepAmounts& Plan::step(std::int64_t s) {
+    if (s < steps_asked()) return steps_[static_cast<std::size_t>(s)];
+    if (s >= kMaxSteps) {
+        pycore::raise_format(PyExc_MemoryError,
+                             "exact odds: the state space is too large: sessions reach beyond step %lld",
+                             static_cast<long long>(kMaxSteps));
+    }
+    // Asked once per step, the dozen's first, as a round asks them.
+    Amount m1 = multiplier(dozen_, s, "a dozen multiplier");
+    Amount m2 = multiplier(column_, s, "a column multiplier");
+    Stakes stakes = morvane::stakes(base_unit, s, OneStep{&m1, &m2});
+    const Amount both = m1 + m2;
+    const Amount credits[] = {credit_amount(base_unit, m1), credit_amount(base_unit, m2),
+                              credit_amount(base_unit, both)};
+    // Every amount that moves the balance: the two deductions and the credits.
+    const Amount* moves[] = {&stakes.dozen, &stakes.column, &credits[0], &credits[1], &credits[2]};
+    for (const Amount* a : moves) {
+        const std::int64_t c = cents_or_raise(*a, "a stake or credit");
+        gcd_ = std::gcd(gcd_, c < 0 ? -c : c);
+        all_int_ = all_int_ && a->is_int();
+    }
+    all_zero_ = all_zero_ && value_of(stakes.dozen) == 0.0 && value_of(stakes.column) == 0.0;
+    if (all_zero_ && s + 1 >= kZeroRun) {
+        pycore::raise_format(PyExc_ValueError,
+                             "exact odds: the stakes are zero at every step from 0 to %lld, so the balance never "
+                             "moves and a session never ends",
+                             static_cast<long long>(s));
+    }
+    steps_.push_back(StepAmounts{std::move(m1), std::move(m2), std::move(stakes)});
+    return steps_.back();
+}
+
+}  // namespace morvane::odds

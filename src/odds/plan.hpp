@@ -1,0 +1,72 @@
+// A staking plan as the exact solver sees it: the session's books, the base
+// unit and, for every step a session can reach, the multipliers (asked once
+// per step) with the stakes and credits formed from them exactly as the
+// simulator forms them. Also the balance grid: the cents grid reduced by the
+// greatest common divisor of every amount that moves the balance.
+#pragma once
+#include "strategy/session/settlement.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace morvane::odds {
+
+struct StepAmounts {
+    Amount dozen_multiplier;
+    Amount column_multiplier;
+    Stakes stakes;
+};
+
+// The multiplier source handed to the money rules: the values asked once.
+struct AskedMultipliers {
+    const std::vector<StepAmounts>* steps;
+    Amount dozen(std::int64_t step) const { return (*steps)[static_cast<std::size_t>(step)].dozen_multiplier.copy(); }
+    Amount column(std::int64_t step) const { return (*steps)[static_cast<std::size_t>(step)].column_multiplier.copy(); }
+};
+
+// Thrown when a step's amounts are off the grid a chain is being built on.
+struct OffGrid {};
+
+class Plan {
+public:
+    // The books and the base unit only (no progression is asked yet): enough
+    // to see a session that ends before its first round.
+    Plan(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* dozen,
+         PyObject* column);
+
+    Books books;
+    Amount base_unit;
+    std::int64_t origin = 0;  // the initial balance in cents
+
+    // The amounts of `step`, asking the progressions (the dozen's first) the
+    // first time a step is needed; steps are needed in increasing order, as
+    // a step is only reached from the one below it.
+    const StepAmounts& step(std::int64_t step);
+    std::int64_t steps_asked() const { return static_cast<std::int64_t>(steps_.size()); }
+    // The gcd of the cents of every stake and credit asked so far (0 for none).
+    std::int64_t gcd() const { return gcd_; }
+    // Every amount so far an int: the balance stays an int.
+    bool all_int() const { return all_int_; }
+
+    AskedMultipliers multipliers() const { return AskedMultipliers{&steps_}; }
+
+private:
+    PyObject* dozen_;
+    PyObject* column_;
+    std::vector<StepAmounts> steps_;
+    std::int64_t gcd_ = 0;
+    bool all_int_ = false;
+    bool all_zero_ = true;
+};
+
+// The amount in cents when it is an int or a float that lies exactly on the
+// cents grid (the double round(x, 2) gives) within the solver's range.
+std::optional<std::int64_t> cents_of(const Amount& amount);
+
+double value_of(const Amount& amount);
+
+// Raises MemoryError naming the size of a state space the solver refuses.
+[[noreturn]] void refuse_size(std::int64_t balances, std::int64_t steps, std::int64_t max_states);
+
+}  // namespace morvane::odds

@@ -1,0 +1,317 @@
+#include "odds/solve.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvane::odds {
+
+namespace {
+
+constexpr double kPocketShare = 1.0 / 37.0;
+
+// Edges into each state (its predecessors), with the pockets that lead there.
+struct InEdges {
+    std::vector<std::int32_t> begin, from;
+    std::vector<std::uint8_t> pockets;
+
+    // sum over predecessors i of pockets x x[i], over 37
+    double gather(std::size_t j, const std::vector<double>& x) const {
+        double sum = 0.0;
+        for (auto e = static_cast<std::size_t>(begin[j]); e < static_cast<std::size_t>(begin[j + 1]); ++e) {
+            sum += pockets[e] * x[static_cast<std::size_t>(from[e])];
+        }
+        return sum * kPocketShare;
+    }
+};
+
+// (I - P^T) v = e_start with the states renumbered along the flow of a
+// session: by the start of the losing run (a loss keeps it, most wins raise
+// it), then by step. Visits mostly flow from lower to higher numbers, so a
+// sweep forward is close to the inverse.
+struct FlowSystem {
+    InEdges earlier;  // from states before this one
+    InEdges later;    // from states after it
+    std::vector<double> diagonal;        // 1 - self-loop probability
+    std::vector<double> inverse_diagonal;
+    std::vector<std::int32_t> position;  // of each state of the chain
+
+    explicit FlowSystem(const Chain& chain) {
+        const std::size_t n = chain.size();
+        std::vector<std::int32_t> order(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::int32_t>(i);
+        std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+            const auto i = static_cast<std::size_t>(a), j = static_cast<std::size_t>(b);
+            if (chain.origin[i] != chain.origin[j]) return chain.origin[i] < chain.origin[j];
+            return chain.step[i] < chain.step[j];
+        });
+        position.resize(n);
+        for (std::size_t k = 0; k < n; ++k) position[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
+        diagonal.assign(n, 1.0);
+        // Count, then fill, the predecessors of each state.
+        std::vector<std::int32_t> early(n + 1, 0), late(n + 1, 0);
+        auto each_edge = [&](auto&& visit) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto from = static_cast<std::size_t>(position[i]);
+                for (auto e = static_cast<std::size_t>(chain.begin[i]); e < static_cast<std::size_t>(chain.begin[i + 1]); ++e) {
+                    visit(from, static_cast<std::size_t>(position[static_cast<std::size_t>(chain.to[e])]), chain.pockets[e]);
+                }
+            }
+        };
+        each_edge([&](std::size_t from, std::size_t to, std::uint8_t pockets) {
+            if (from == to) {
+                diagonal[to] -= pockets * kPocketShare;
+            } else {
+                ++(from < to ? early : late)[to + 1];
+            }
+        });
+        for (std::size_t k = 1; k <= n; ++k) {
+            early[k] += early[k - 1];
+            late[k] += late[k - 1];
+        }
+        earlier.begin = early;
+        later.begin = late;
+        earlier.from.resize(static_cast<std::size_t>(early[n]));
+        earlier.pockets.resize(earlier.from.size());
+        later.from.resize(static_cast<std::size_t>(late[n]));
+        later.pockets.resize(later.from.size());
+        each_edge([&](std::size_t from, std::size_t to, std::uint8_t pockets) {
+            if (from == to) return;
+            InEdges& edges = from < to ? earlier : later;
+            auto& fill = from < to ? early : late;
+            const auto e = static_cast<std::size_t>(fill[to]++);
+            edges.from[e] = static_cast<std::int32_t>(from);
+            edges.pockets[e] = pockets;
+        });
+        inverse_diagonal.resize(n);
+        for (std::size_t k = 0; k < n; ++k) inverse_diagonal[k] = 1.0 / diagonal[k];
+    }
+
+    std::size_t size() const { return diagonal.size(); }
+
+    // y = (I - P^T) x
+    void apply(const std::vector<double>& x, std::vector<double>& y) const {
+        for (std::size_t j = 0; j < size(); ++j) y[j] = diagonal[j] * x[j] - earlier.gather(j, x) - later.gather(j, x);
+    }
+
+    // One Gauss-Seidel sweep from zero, forward along the flow: z = M^-1 r
+    // with M the part of (I - P^T) on and below the diagonal. What it leaves
+    // unsolved, r - (I - P^T) z, is exactly the pull of the later states.
+    void sweep(const std::vector<double>& r, std::vector<double>& z, std::vector<double>& left) const {
+        for (std::size_t j = 0; j < size(); ++j) z[j] = (r[j] + earlier.gather(j, z)) * inverse_diagonal[j];
+        for (std::size_t j = 0; j < size(); ++j) left[j] = later.gather(j, z);
+    }
+};
+
+// The coarse level: runs of consecutive states along the flow merged into
+// one unknown each, (I - P^T) summed onto them and factorised densely. The
+// balance wanders both ways by a few units per losing run, which a sweep
+// along the flow cannot carry far; the coarse solve carries it across the
+// whole play range at once.
+class CoarseLevel {
+public:
+    explicit CoarseLevel(const FlowSystem& a) {
+        const std::size_t n = a.size();
+        size_ = std::min(kSize, n);
+        chunk_ = (n + size_ - 1) / size_;
+        size_ = (n + chunk_ - 1) / chunk_;
+        lu_.assign(size_ * size_, 0.0);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t row = j / chunk_;
+            at(row, row) += a.diagonal[j];
+            for (const InEdges* edges : {&a.earlier, &a.later}) {
+                for (auto e = static_cast<std::size_t>(edges->begin[j]); e < static_cast<std::size_t>(edges->begin[j + 1]); ++e) {
+                    at(row, static_cast<std::size_t>(edges->from[e]) / chunk_) -= edges->pockets[e] * kPocketShare;
+                }
+            }
+        }
+        factorise();
+    }
+
+    // z += P Ac^-1 P^T r, P spreading each coarse value over its run.
+    void correct(const std::vector<double>& r, std::vector<double>& z) const {
+        if (!usable_) return;
+        work_.assign(size_, 0.0);
+        for (std::size_t k = 0; k < size_; ++k) {
+            for (std::size_t i = k * chunk_; i < std::min(r.size(), (k + 1) * chunk_); ++i) work_[k] += r[i];
+        }
+        for (std::size_t k = 0; k < size_; ++k) std::swap(work_[k], work_[pivot_[k]]);
+        for (std::size_t k = 0; k < size_; ++k) {
+            for (std::size_t j = 0; j < k; ++j) work_[k] -= at(k, j) * work_[j];
+        }
+        for (std::size_t k = size_; k-- > 0;) {
+            for (std::size_t j = k + 1; j < size_; ++j) work_[k] -= at(k, j) * work_[j];
+            work_[k] /= at(k, k);
+        }
+        for (std::size_t k = 0; k < size_; ++k) {
+            for (std::size_t i = k * chunk_; i < std::min(z.size(), (k + 1) * chunk_); ++i) z[i] += work_[k];
+        }
+    }
+
+private:
+    static constexpr std::size_t kSize = 64;
+
+    double& at(std::size_t row, std::size_t col) { return lu_[row * size_ + col]; }
+    double at(std::size_t row, std::size_t col) const { return lu_[row * size_ + col]; }
+
+    // LU with partial pivoting; row pivot_[k] was swapped into row k.
+    void factorise() {
+        pivot_.resize(size_);
+        for (std::size_t k = 0; k < size_; ++k) {
+            std::size_t best = k;
+            for (std::size_t i = k + 1; i < size_; ++i) {
+                if (std::fabs(at(i, k)) > std::fabs(at(best, k))) best = i;
+            }
+            pivot_[k] = best;
+            if (at(best, k) == 0.0) {
+                usable_ = false;  // the sweeps alone still converge, only slower
+                return;
+            }
+            if (best != k) {
+                for (std::size_t j = 0; j < size_; ++j) std::swap(at(k, j), at(best, j));
+            }
+            for (std::size_t i = k + 1; i < size_; ++i) {
+                const double f = at(i, k) /= at(k, k);
+                if (f == 0.0) continue;
+                for (std::size_t j = k + 1; j < size_; ++j) at(i, j) -= f * at(k, j);
+            }
+        }
+    }
+
+    std::size_t size_ = 0;
+    std::size_t chunk_ = 1;
+    std::vector<double> lu_;
+    std::vector<std::size_t> pivot_;
+    mutable std::vector<double> work_;
+    bool usable_ = true;
+};
+
+// Two-level preconditioner: the sweep along the flow, then the coarse
+// correction of what it left.
+class Preconditioner {
+public:
+    explicit Preconditioner(const FlowSystem& a) : a_(a), coarse_(a), left_(a.size()) {}
+
+    void operator()(const std::vector<double>& r, std::vector<double>& z) const {
+        a_.sweep(r, z, left_);
+        coarse_.correct(left_, z);
+    }
+
+private:
+    const FlowSystem& a_;
+    CoarseLevel coarse_;
+    mutable std::vector<double> left_;
+};
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+    return s;
+}
+
+double norm1(const std::vector<double>& a) {
+    double s = 0.0;
+    for (double d : a) s += std::fabs(d);
+    return s;
+}
+
+// r = e_start - (I - P^T) x
+void true_residual(const FlowSystem& a, std::size_t start, const std::vector<double>& x, std::vector<double>& r) {
+    a.apply(x, r);
+    for (double& d : r) d = -d;
+    r[start] += 1.0;
+}
+
+}  // namespace
+
+bool absorbing(const Chain& chain) {
+    const std::size_t n = chain.size();
+    // Reverse edges, then a search back from every state with a way out of play.
+    std::vector<std::int32_t> start(n + 1, 0);
+    for (std::int32_t t : chain.to) ++start[static_cast<std::size_t>(t) + 1];
+    for (std::size_t i = 1; i <= n; ++i) start[i] += start[i - 1];
+    std::vector<std::int32_t> from(chain.to.size());
+    std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
+    std::vector<std::int32_t> queue;
+    std::vector<bool> leaves(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        int stay = 0;
+        for (auto e = static_cast<std::size_t>(chain.begin[i]); e < static_cast<std::size_t>(chain.begin[i + 1]); ++e) {
+            const auto j = static_cast<std::size_t>(chain.to[e]);
+            from[static_cast<std::size_t>(fill[j]++)] = static_cast<std::int32_t>(i);
+            stay += chain.pockets[e];
+        }
+        if (chain.rounds[i] == 0.0 || stay < 37) {
+            leaves[i] = true;
+            queue.push_back(static_cast<std::int32_t>(i));
+        }
+    }
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+        const auto t = static_cast<std::size_t>(queue[q]);
+        for (auto e = static_cast<std::size_t>(start[t]); e < static_cast<std::size_t>(start[t + 1]); ++e) {
+            const auto i = static_cast<std::size_t>(from[e]);
+            if (!leaves[i]) {
+                leaves[i] = true;
+                queue.push_back(static_cast<std::int32_t>(i));
+            }
+        }
+    }
+    return queue.size() == n;
+}
+
+Solution solve(const Chain& chain) {
+    const FlowSystem a(chain);
+    const Preconditioner precondition(a);
+    const std::size_t n = a.size();
+    const auto start = static_cast<std::size_t>(a.position[0]);
+    std::vector<double> x(n), r(n), shadow(n), p(n), v(n), phat(n), s(n), shat(n), t(n);
+    std::vector<double> b(n, 0.0);
+    b[start] = 1.0;
+    Solution out;
+    // Right-preconditioned BiCGSTAB from x = M^-1 b, restarted from the true
+    // residual when it breaks down or its recurrence has drifted.
+    precondition(b, x);
+    true_residual(a, start, x, r);
+    double residual = norm1(r);
+    while (residual > kTolerance && out.iterations < kMaxIterations) {
+        shadow = r;
+        double rho = 1.0, alpha = 1.0, omega = 1.0;
+        std::fill(p.begin(), p.end(), 0.0);
+        std::fill(v.begin(), v.end(), 0.0);
+        while (residual > kTolerance && out.iterations < kMaxIterations) {
+            ++out.iterations;
+            const double rho_next = dot(shadow, r);
+            if (rho_next == 0.0 || omega == 0.0) break;
+            const double beta = (rho_next / rho) * (alpha / omega);
+            rho = rho_next;
+            for (std::size_t i = 0; i < n; ++i) p[i] = r[i] + beta * (p[i] - omega * v[i]);
+            precondition(p, phat);
+            a.apply(phat, v);
+            const double sv = dot(shadow, v);
+            if (sv == 0.0) break;
+            alpha = rho / sv;
+            for (std::size_t i = 0; i < n; ++i) s[i] = r[i] - alpha * v[i];
+            precondition(s, shat);
+            a.apply(shat, t);
+            const double tt = dot(t, t);
+            omega = tt == 0.0 ? 0.0 : dot(t, s) / tt;
+            for (std::size_t i = 0; i < n; ++i) {
+                x[i] += alpha * phat[i] + omega * shat[i];
+                r[i] = s[i] - omega * t[i];
+            }
+            residual = norm1(r);
+        }
+        true_residual(a, start, x, r);
+        residual = norm1(r);
+    }
+    out.residual = residual;
+    out.converged = residual <= kTolerance;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const double visits = x[static_cast<std::size_t>(a.position[i])];
+        out.win += visits * chain.win[i];
+        out.rounds += visits * chain.rounds[i];
+        out.final_balance += visits * chain.final_balance[i];
+    }
+    return out;
+}
+
+}  // namespace morvane::odds
