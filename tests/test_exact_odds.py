@@ -1,0 +1,260 @@
+"""Exact odds (Morvane_odds.exact_odds) against hand-solved plans, the
+module's own 10000-session estimate, a plain replay of the simulator's rules,
+and its refusals."""
+
+import decimal
+import math
+import random
+import types
+
+import pytest
+
+import Morvane
+import Morvane_odds
+from fakehost import column_multiplier, dozen_multiplier
+
+P_WIN = 12 / 37  # the first dozen at step 2 or below
+P_LOSE = 25 / 37
+
+
+def exact(base_unit, balance, goal, max_loss, dozen=dozen_multiplier, column=column_multiplier, **options):
+    return Morvane_odds.exact_odds(base_unit, balance, goal, max_loss, dozen, column, **options)
+
+
+def one(step):
+    return 1
+
+
+def replay(base_unit, initial_balance, goal, max_loss, rng, dozen=dozen_multiplier, column=column_multiplier):
+    """One session by the simulator's rules, in plain Python: (won, rounds)."""
+    initial_balance = round(initial_balance, 2)
+    balance = round(initial_balance, 2)
+    max_loss = round(max_loss, 2)
+    goal = round(goal, 2)
+    step = straight_wins = rounds = 0
+    while initial_balance - max_loss <= balance < initial_balance + goal:
+        stake_1 = round(base_unit * dozen(step), 2)
+        stake_2 = round(base_unit * column(step), 2)
+        if balance - round(stake_1 + stake_2, 2) < initial_balance - max_loss:
+            break
+        balance = round(balance - stake_1, 2)
+        balance = round(balance - stake_2, 2)
+        pocket = rng.randint(0, 36)
+        rounds += 1
+        in_dozen = 1 <= pocket <= 12
+        in_column = pocket >= 1 and pocket % 3 == 1
+        if step <= 2:
+            if in_dozen:
+                balance = round(balance + round(3 * base_unit * dozen(step), 2), 2)
+                step = 0
+            else:
+                step += 1
+        elif in_dozen and in_column:
+            balance = round(balance + round(3 * base_unit * (dozen(step) + column(step)), 2), 2)
+            step = straight_wins = 0
+        elif in_dozen:
+            balance = round(balance + round(3 * base_unit * dozen(step), 2), 2)
+            straight_wins += 1
+            step = 0 if straight_wins == 3 else step - 1
+        elif in_column:
+            balance = round(balance + round(3 * base_unit * column(step), 2), 2)
+            straight_wins = 0
+        else:
+            step += 1
+            straight_wins = 0
+    return balance >= initial_balance + goal, rounds
+
+
+# --- plans solvable by hand (flat stakes of one unit on each bet) ----------
+
+def test_goal_of_one_unit_with_a_loss_limit_of_two_units():
+    # 100 -> stake 2 -> 98: a dozen win pays 3 and reaches 101; a loss leaves
+    # 98 at step 1, where the next stake would cross the floor.
+    r = exact(1, 100, 1, 2, one, one)
+    assert r["probability"] == pytest.approx(100 * P_WIN, abs=1e-12)
+    assert r["expected_rounds"] == pytest.approx(1.0, abs=1e-12)
+    assert r["expected_final_balance"] == pytest.approx(P_WIN * 101 + P_LOSE * 98, abs=1e-12)
+    assert r["converged"] and r["residual"] <= 1e-12
+
+
+@pytest.mark.parametrize("unit", [1, 0.5, 0.25])
+def test_goal_of_one_unit_with_a_loss_limit_of_four_units(unit):
+    # h(100,0) = p + q p h(99,0), h(99,0) = p h(100,0): the loss at 99 leaves
+    # 97 at step 1, below reach of the next stake; so does 96 at step 2.
+    p, q = P_WIN, P_LOSE
+    r = exact(unit, 100 * unit, unit, 4 * unit, one, one)
+    assert r["probability"] == pytest.approx(100 * p / (1 - q * p * p), abs=1e-10)
+    assert r["expected_rounds"] == pytest.approx((1 + q + q * p) / (1 - q * p * p), abs=1e-10)
+    final = (101 * p + 97 * p * q * q + 96 * q * q) / (1 - q * p * p)
+    assert r["expected_final_balance"] == pytest.approx(final * unit, abs=1e-9)
+    assert r["grid_cents"] == round(100 * unit)
+
+
+@pytest.mark.parametrize(
+    "goal, max_loss, probability, final",
+    [(0, 10, 100.0, 100), (-5, 10, 100.0, 100), (0.004, 10, 100.0, 100), (10, -1, 0.0, 100)],
+)
+def test_session_over_before_its_first_round_asks_no_progression(goal, max_loss, probability, final):
+    def refuse(step):
+        raise AssertionError("no progression may be asked")
+
+    r = exact(1, 100, goal, max_loss, refuse, refuse)
+    assert r["probability"] == probability
+    assert r["expected_rounds"] == 0.0
+    assert r["expected_final_balance"] == final
+
+
+def test_loss_limit_of_zero_stops_before_the_first_round():
+    r = exact(1, 100, 10, 0)
+    assert (r["probability"], r["expected_rounds"], r["expected_final_balance"]) == (0.0, 0.0, 100.0)
+
+
+def test_each_step_is_asked_once_dozen_first():
+    asked = []
+
+    def dozen(step):
+        asked.append(("dozen", step))
+        return dozen_multiplier(step)
+
+    def column(step):
+        asked.append(("column", step))
+        return column_multiplier(step)
+
+    exact(1, 100, 20, 30, dozen, column)
+    steps = [s for kind, s in asked if kind == "dozen"]
+    assert steps == list(range(len(steps))) and len(steps) > 3
+    assert asked == [(kind, s) for s in steps for kind in ("dozen", "column")]
+
+
+# --- against the module's estimate and a replay of the rules ---------------
+
+PLANS = [(1, 100, 10, 20), (0.5, 50, 5, 12), (0.25, 30, 3, 6.5), (2, 100, 30, 24), (0.1, 10, 1, 3.3)]
+
+
+@pytest.fixture
+def progressions(monkeypatch):
+    """The stand-in progressions as Morvane's Spinwright, without recording
+    (the estimate asks them a million times)."""
+    host = types.SimpleNamespace(modified_fibonacci_1=dozen_multiplier, modified_fibonacci_2=column_multiplier)
+    monkeypatch.setattr(Morvane, "Spinwright", host)
+
+
+@pytest.mark.parametrize("plan", PLANS, ids=str)
+def test_estimate_lies_within_four_standard_errors(plan, progressions, capsys):
+    r = exact(*plan)
+    random.seed(hash(plan) & 0xFFFF)
+    estimate = Morvane.Morvane_Percentage(*plan)
+    p = r["probability"] / 100
+    standard_error = 100 * math.sqrt(p * (1 - p) / 10000)
+    assert 0 < p < 1
+    assert abs(estimate - r["probability"]) <= 4 * standard_error
+
+
+@pytest.mark.parametrize("plan", PLANS, ids=str)
+def test_mean_rounds_of_a_replay_lie_within_four_standard_errors(plan):
+    r = exact(*plan)
+    rng = random.Random(sum(map(hash, plan)))
+    sessions = [replay(*plan, rng) for _ in range(5000)]
+    rounds = [n for _, n in sessions]
+    mean = sum(rounds) / len(rounds)
+    sd = math.sqrt(sum((n - mean) ** 2 for n in rounds) / (len(rounds) - 1))
+    assert abs(mean - r["expected_rounds"]) <= 4 * sd / math.sqrt(len(rounds))
+    wins = sum(won for won, _ in sessions) / len(sessions)
+    p = r["probability"] / 100
+    assert abs(wins - p) <= 4 * math.sqrt(p * (1 - p) / len(sessions))
+
+
+def test_larger_loss_limit_never_lowers_the_probability():
+    limits = [0, 1, 2, 3, 4.5, 7, 10, 16, 25, 40, 80]
+    figures = [exact(1, 100, 10, limit)["probability"] for limit in limits]
+    assert figures[0] == 0.0
+    assert all(b >= a - 1e-9 for a, b in zip(figures, figures[1:]))
+    assert figures[-1] > figures[3] + 10
+
+
+def test_larger_goal_never_raises_the_probability():
+    figures = [exact(0.5, 100, goal, 20)["probability"] for goal in (0.5, 1, 2, 5, 10, 20, 40)]
+    assert all(b <= a + 1e-9 for a, b in zip(figures, figures[1:]))
+
+
+@pytest.mark.parametrize("plan", [(0.5, 50, 5, 12), (2, 100, 20, 40), (0.3, 20, 2, 4)], ids=str)
+def test_reduced_grid_gives_the_figures_of_the_plain_cents_grid(plan):
+    reduced = exact(*plan)
+    plain = exact(*plan, reduce_grid=False)
+    assert reduced["grid_cents"] > 1 and plain["grid_cents"] == 1
+    assert reduced["states"] == plain["states"]
+    for key in ("probability", "expected_rounds", "expected_final_balance"):
+        assert reduced[key] == pytest.approx(plain[key], rel=1e-10, abs=1e-10)
+
+
+def test_grid_follows_amounts_of_steps_asked_on_the_way():
+    # Whole units up to step 3, then quarter units: the chain is rebuilt on
+    # the finer grid and agrees with the plain cents grid.
+    def dozen(step):
+        return dozen_multiplier(step) + (0.25 if step >= 4 else 0)
+
+    reduced = exact(1, 100, 10, 30, dozen, column_multiplier)
+    plain = exact(1, 100, 10, 30, dozen, column_multiplier, reduce_grid=False)
+    assert reduced["grid_cents"] == 25
+    assert reduced["probability"] == pytest.approx(plain["probability"], abs=1e-10)
+
+
+def test_benchmark_plan_against_its_published_figure():
+    # The first benchmark workload; a regression guard for the whole chain.
+    r = exact(1, 1000, 100, 300)
+    assert r["converged"] and r["residual"] <= 1e-12
+    assert r["probability"] == pytest.approx(44.50861712988, abs=1e-8)
+    assert r["expected_rounds"] == pytest.approx(80.315686363, abs=1e-6)
+
+
+# --- refusals ---------------------------------------------------------------
+
+def test_zero_stakes_never_end():
+    with pytest.raises(ValueError, match="never"):
+        exact(1, 100, 10, 20, lambda s: 0, lambda s: 0)
+
+
+@pytest.mark.parametrize(
+    "plan, options",
+    [((1, 1000, 100, 300), {"max_states": 1000}), ((0.01, 1e6, 1e5, 1e5), {})],
+    ids=["limit", "fine-grid"],
+)
+def test_state_space_too_large_is_refused_with_its_size(plan, options):
+    with pytest.raises(MemoryError, match=r"too large: \d+ balances x \d+ steps x 4 straight-win classes = \d+ states"):
+        exact(*plan, **options)
+
+
+def test_flat_stakes_over_a_wide_range_have_no_bound():
+    with pytest.raises(MemoryError, match="too large"):
+        exact(1, 1000, 100, 100, one, one, max_states=200_000)
+
+
+@pytest.mark.parametrize("which", ["dozen", "column"])
+def test_progression_error_reaches_the_caller_unchanged(which):
+    error = LookupError("no such step")
+
+    def failing(step):
+        if step == 3:
+            raise error
+        return 1
+
+    dozen, column = (failing, one) if which == "dozen" else (one, failing)
+    with pytest.raises(LookupError) as info:
+        exact(1, 100, 10, 20, dozen, column)
+    assert info.value is error
+
+
+@pytest.mark.parametrize("value", ["1", decimal.Decimal(1), None, 2**70])
+def test_multiplier_that_is_no_int_or_float_is_refused(value):
+    with pytest.raises((TypeError, ValueError), match="exact odds"):
+        exact(1, 100, 10, 20, lambda s: value, one)
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [((1, 100, 10), {}), ((1, 100, 10, 20, one, one), {"max_states": 0}), ((1, 100, 10, 20, one, one), {"bad": 1})],
+)
+def test_malformed_calls_are_refused(args, kwargs):
+    with pytest.raises((TypeError, ValueError)):
+        Morvane_odds.exact_odds(*args, **kwargs)
+
