@@ -164,8 +164,8 @@ private:
             standard::pause(0.5);
             Ref r1, r2, r3;
             if (is_instant_roulette()) {
-                // As the table's own history would not be read there; the
-                // second and third both come from 13..24.
+                // No history is read at that table: the three numbers are
+                // drawn, the second and the third both from 13..24.
                 r1 = standard::draw(1, 12);
                 r2 = standard::draw(13, 24);
                 r3 = standard::draw(13, 24);
