@@ -1,10 +1,12 @@
 """`morvane best-unit`: the base unit, among those a table offers, with the
-best estimated probability of reaching the goal."""
+best estimated probability of reaching the goal (`--exact`: the best exact
+probability, with the same eligibility and the same tie rule)."""
 
 from __future__ import annotations
 
 from ..errors import StandinError
 from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
+from ..exact import ExactOddsError, exact_odds
 from ..session import CASINO
 from ..spinwright import Host
 from ..clock import VirtualClock
@@ -20,6 +22,8 @@ def register(subparsers) -> None:
     arguments.add_bankroll(parser, base_unit=False)
     arguments.add_table(parser)
     arguments.add_seed(parser, "the simulated spins")
+    parser.add_argument("--exact", action="store_true",
+                        help="rank the base units by their exact probability instead of simulated sessions")
     parser.set_defaults(run=run)
 
 
@@ -28,8 +32,45 @@ def eligible(unit, args) -> bool:
     return unit <= args.goal and unit <= args.balance and unit <= args.max_loss
 
 
+def heading(args) -> str:
+    return (f"Base units at {args.table} ({args.currency}), balance {args.balance}, goal {args.goal},"
+            f" max loss {args.max_loss}:")
+
+
+def run_exact(args, units, out, err) -> int:
+    """Every eligible unit solved exactly; an ineligible one counts 0.0, as in
+    the strategy's search, and the first of the best in the table's order wins."""
+    if not units:
+        err("morvane best-unit: the table offers no base units")
+        return 1
+    figures = []
+    rows = []
+    for unit in units:
+        if not eligible(unit, args):
+            figures.append(0.0)
+            rows.append(f"  {unit:>8}  not evaluated (above the goal, the balance or the max loss)")
+            continue
+        try:
+            odds = exact_odds(unit, args.balance, args.goal, args.max_loss)
+        except ExactOddsError as error:
+            err(f"morvane best-unit: base unit {unit}: {error}")
+            return 1
+        figures.append(odds.probability)
+        rows.append(f"  {unit:>8}  {odds.probability:8.4f}%  (expected {odds.expected_rounds:.1f} rounds,"
+                    f" expected final balance {odds.expected_final_balance:.2f})")
+    best = figures.index(max(figures))
+    ranks = sorted(range(len(units)), key=lambda i: (-figures[i], i))
+    out(heading(args) + " (exact)")
+    for rank, i in enumerate(ranks, 1):
+        out(f"{rank:>3}." + rows[i])
+    out(f"Best base unit: {units[best]} ({figures[best]:.4f}%, exact)")
+    return 0
+
+
 def run(args, out, err) -> int:
     units = Host(VirtualClock()).get_base_units(CASINO, args.table, args.currency)
+    if args.exact:
+        return run_exact(args, list(units), out, err)
     progress = Progress(SESSIONS_PER_ESTIMATE * sum(eligible(u, args) for u in units), "simulating")
     try:
         with evaluating(args.seed, progress) as (morvane, tally):
@@ -38,8 +79,7 @@ def run(args, out, err) -> int:
     except (StandinError, ImportError, ValueError) as error:
         err(f"morvane best-unit: {error}")
         return 1
-    out(f"Base units at {args.table} ({args.currency}), balance {args.balance}, goal {args.goal},"
-        f" max loss {args.max_loss}:")
+    out(heading(args))
     for unit in units:
         sessions = tally.sessions[unit]
         if sessions:
