@@ -1,0 +1,102 @@
+"""Times the exact solver (Morvane_odds.exact_odds) on the three evaluation
+workloads and on finer base units, with its states, iterations, residual and
+the memory it needs.
+
+    .venv/bin/python benchmarks/exact_odds.py [--repeat N] [--fine]
+
+The progressions are the stand-in host's: 1, 1, 2, 3, 5, 8, ... for the dozen
+and 1, 1, 1, 2, 3, 5, ... for the column. Times are process CPU time, the
+best of N runs (one run for the fine-grid plans, which --fine adds). The peak
+memory of a solve is measured in a child process per plan.
+"""
+
+from __future__ import annotations
+
+import argparse
+import pathlib
+import subprocess
+import sys
+import time
+
+HERE = pathlib.Path(__file__).resolve()
+WORKLOADS = [(1, 1000, 100, 300), (0.5, 500, 50, 200), (2, 2000, 1000, 1000)]
+FINE = [(0.125, 1000, 100, 300), (0.1, 500, 50, 200)]
+
+
+def _series(lead: int, length: int = 2000) -> list[int]:
+    values = [1] * (lead + 2)
+    while len(values) < length:
+        values.append(values[-1] + values[-2])
+    return values
+
+
+DOZEN = _series(0)
+COLUMN = _series(1)
+
+
+def solve(plan):
+    import Morvane_odds
+
+    return Morvane_odds.exact_odds(*plan, DOZEN.__getitem__, COLUMN.__getitem__)
+
+
+def best_time(plan, repeat: int):
+    best, figures = float("inf"), None
+    for _ in range(repeat):
+        start = time.process_time()
+        figures = solve(plan)
+        best = min(best, time.process_time() - start)
+    return best, figures
+
+
+_CHILD = """
+import sys
+sys.path.insert(0, {here!r})
+import exact_odds, Morvane_odds
+
+def high_water():
+    # VmHWM starts afresh with the new program (ru_maxrss would carry the
+    # parent's peak across fork and exec).
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+
+before = high_water()
+exact_odds.solve({plan!r})
+print(high_water() - before)
+"""
+
+
+def peak_kib(plan) -> int | None:
+    """Growth of the peak resident memory of a fresh interpreter while it
+    solves `plan` (Linux only)."""
+    child = subprocess.run([sys.executable, "-c", _CHILD.format(here=str(HERE.parent), plan=plan)],
+                           capture_output=True, text=True)
+    return int(child.stdout) if child.returncode == 0 else None
+
+
+def mib(kib: int | None) -> str:
+    return "n/a" if kib is None else f"{kib / 1024:.1f}"
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=10, help="runs per workload (default: 10)")
+    parser.add_argument("--fine", action="store_true", help="also solve the fine-grid plans (a few seconds each)")
+    args = parser.parse_args()
+
+    print(f"CPython {sys.version.split()[0]}; CPU ms: best of {args.repeat} (fine grids: 1 run)")
+    header = (f"{'plan':<20}{'exact %':>10}{'rounds':>9}{'final':>10}{'states':>10}{'grid':>6}"
+              f"{'iters':>6}{'residual':>10}{'CPU ms':>9}{'peak MiB':>10}")
+    print(header)
+    print("-" * len(header))
+    plans = [(plan, args.repeat) for plan in WORKLOADS] + ([(plan, 1) for plan in FINE] if args.fine else [])
+    for plan, repeat in plans:
+        seconds, r = best_time(plan, repeat)
+        label = "/".join(str(v) for v in plan)
+        print(f"{label:<20}{r['probability']:>10.4f}{r['expected_rounds']:>9.1f}{r['expected_final_balance']:>10.2f}"
+              f"{r['states']:>10}{r['grid_cents']:>6}{r['iterations']:>6}{r['residual']:>10.1e}"
+              f"{1000 * seconds:>9.1f}{mib(peak_kib(plan)):>10}")
+
+
+if __name__ == "__main__":
+    main()
