@@ -145,19 +145,18 @@ def strategy(casino, table, currency, base_unit, initial_balance, goal, max_loss
             unit_counts_dict_2 = env.Spinwright.find_best_combination(casino, table, currency,
                                                                       round(bet_amount_2, 2), version)
             env.time.sleep(0.01)
-            for base_unit_0, count in unit_counts_dict_1.items():
-                env.Spinwright.click_at_base_unit(casino, table, currency, base_unit_0, balance, initial_balance,
-                                                  version)
-                for _ in range(count):
-                    click_at_best_dozen(results)
-                    env.time.sleep(0.01)
+
+            def place(unit_counts_dict, click_at_best):
+                for base_unit_0, count in unit_counts_dict.items():
+                    env.Spinwright.click_at_base_unit(casino, table, currency, base_unit_0, balance, initial_balance,
+                                                      version)
+                    for _ in range(count):
+                        click_at_best(results)
+                        env.time.sleep(0.01)
+
+            place(unit_counts_dict_1, click_at_best_dozen)
             balance = round(balance - round(bet_amount_1, 2), 2)
-            for base_unit_0, count in unit_counts_dict_2.items():
-                env.Spinwright.click_at_base_unit(casino, table, currency, base_unit_0, balance, initial_balance,
-                                                  version)
-                for _ in range(count):
-                    click_at_best_column(results)
-                    env.time.sleep(0.01)
+            place(unit_counts_dict_2, click_at_best_column)
             balance = round(balance - round(bet_amount_2, 2), 2)
             if live:
                 live_chart.update_graph("Morvane", spins, balances, round(bet_amount, 2))

@@ -124,10 +124,7 @@ private:
     // Places one round's chips; false when the check before the round fails
     // and the session is to close.
     bool betting_phase() {
-        Ref x = integer(spin_ - 1);
-        append(spins_.get(), x.get());
-        Ref y = books_.balance.object();
-        append(balances_.get(), y.get());
+        add_point();
 
         build_results();
         best_dozen_ = click_at_best_dozen_(results_.get(), Py_True);
@@ -231,11 +228,16 @@ private:
             [&] { return contains(best_column_.get(), result_.get()); });
     }
 
-    void close() {
+    // One point of the chart series: the spins read so far, the balance now.
+    void add_point() {
         Ref x = integer(spin_ - 1);
         append(spins_.get(), x.get());
         Ref y = books_.balance.object();
         append(balances_.get(), y.get());
+    }
+
+    void close() {
+        add_point();
         if (live_) {
             Ref zero = integer(0);
             host::update_graph(chart_.get(), texts::strategy_name(), spins_.get(), balances_.get(), zero.get());
