@@ -5,9 +5,10 @@ both must make the very same calls, pauses and readings, in the same order,
 end the same way and leave the same selection records."""
 
 import contextlib
+import decimal
 import types
 
-from hypothesis import given, settings
+from hypothesis import event, given, settings
 from hypothesis import strategies as st
 
 import Morvane
@@ -37,7 +38,9 @@ def scripted(script):
     host.answer("bet_time_closed", sequence=script["closed"])
     host.answer("result_check", sequence=script["pockets"])
     host.answer("find_best_combination", sequence=script["breakdowns"])
-    host.answer("max_bets", [0, 0, 0, 0, 0, script["max_dozen"]])
+    limits = [0, 0, 0, 0, 0, script["max_dozen"]]
+    host.answer("max_bets", {"list": limits, "tuple": tuple(limits), "dict": {5: script["max_dozen"]},
+                             "short": limits[:5]}[script["max_bets"]])
     host.limit(script["calls"], Stop("enough"))
     return host, env
 
@@ -62,28 +65,55 @@ def play(function, session):
         return ("raised", type(error), str(error))
 
 
-amounts = st.sampled_from([1, 2, 0.5, 0.125, 0.1, 0.3, 0.25, 1.005])
-balances = st.sampled_from([10, 100, 0.3, 55.555, 100.0, 20.004])
-pockets = st.integers(0, 36)
+class Pocket:
+    """A winning number the host knows only by its equality with ints."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __eq__(self, other):
+        return other == self.n
+
+    __hash__ = None
+
+    def __repr__(self):
+        return f"Pocket({self.n})"
+
+
+class Faulty:
+    """An answer whose truth test fails."""
+
+    def __bool__(self):
+        raise ValueError("no truth in this answer")
+
+
+amounts = st.sampled_from([1, 2, 0.5, 0.125, 0.1, 0.3, 0.25, 1.005, decimal.Decimal("0.5"), True])
+balances = st.sampled_from([10, 100, 0.3, 55.555, 100.0, 20.004, decimal.Decimal("100.005")])
+# Mostly plain pockets, now and then a float, a bool or a host object that
+# only compares equal to its number.
+pockets = st.integers(0, 36) | st.sampled_from([13.0, 0.0, True, Pocket(5), Pocket(26), Pocket(0)])
+truths = st.booleans() | st.sampled_from([0, 1, None, "", "open", Faulty()])
+breakdowns = st.dictionaries(st.sampled_from([0.1, 0.5, 1, 2, 5]), st.integers(0, 2), max_size=3) | st.sampled_from(
+    [None, {1: 1.0}, {1: True}, [(1, 1)], {1: -1}])
 
 scripts = st.fixed_dictionaries({
     "session": st.fixed_dictionaries({
         "table": st.sampled_from(["Instant Roulette", "Table 7"]),
-        "liveStats": st.sampled_from([True, False, 0, 1, None, "yes"]),
+        "liveStats": st.sampled_from([True, False, 0, 1, None, "yes", Faulty()]),
         "base_unit": amounts,
         "initial_balance": balances,
         "goal": st.sampled_from([0, 3, 10, 2.5, -1, 0.004, 25]),
         "max_loss": st.sampled_from([5, 50, 0.3, -1, 4, 10.005]),
     }),
-    "max_dozen": st.sampled_from([1, 1.5, 1000, 3, 0.5, 13]),
+    "max_dozen": st.sampled_from([1, 1.5, 1000, 3, 0.5, 13, decimal.Decimal("2.5"), None]),
+    "max_bets": st.sampled_from(["list", "tuple", "dict", "short"]),
     "duration": st.sampled_from([0.0, 59.9, 3600.5]),
     "draws": st.lists(st.integers(1, 24), min_size=3, max_size=3),
-    "light": st.lists(st.booleans(), max_size=3),
-    "can_bet": st.lists(st.booleans(), min_size=1, max_size=30),
-    "closed": st.lists(st.booleans(), min_size=1, max_size=30),
+    "light": st.lists(truths, max_size=3),
+    "can_bet": st.lists(truths, min_size=1, max_size=30),
+    "closed": st.lists(truths, min_size=1, max_size=30),
     "pockets": st.lists(pockets, min_size=3, max_size=30),
-    "breakdowns": st.lists(st.dictionaries(st.sampled_from([0.1, 0.5, 1, 2, 5]), st.integers(0, 2), max_size=3),
-                           min_size=1, max_size=4),
+    "breakdowns": st.lists(breakdowns, min_size=1, max_size=4),
     "calls": st.integers(1, 400),
 })
 
@@ -101,6 +131,7 @@ def test_session_matches_the_model(script):
     model_host, model_env = scripted(script)
     model = play(lambda **kw: strategy_model.strategy(**kw, env=model_env), session)
 
+    event(native[0] if native[0] == "returned" else f"raised {native[1].__name__}")
     assert native == model
     assert host.log == model_host.log
     assert native_records == (model_env.last_click_1, model_env.last_click_2)
