@@ -308,3 +308,21 @@ def test_pauses_through_the_fake_clock(host, clock):
     Morvane.Morvane_Strategy("Casino", "Table 7", "EUR", 1, 100, 1, 50, None, "a@b.c", "v2", False)
     assert clock.sleeps == [0.5, 0.1, 0.1, 0.1, 0.01, 0.01, 0.01, 0.5, 0.5]
     assert host.calls("format_time") == [((1,), {})]  # 1.83 s of pauses, whole seconds kept
+
+
+def test_session_starts_by_resetting_the_records(live, monkeypatch):
+    monkeypatch.setattr(Morvane, "last_click_1", -1, raising=False)
+    monkeypatch.setattr(Morvane, "last_click_2", -1, raising=False)
+    live.host.answer("can_I_bet", True)
+    live.host.answer("result_check", sequence=[5, 17, 30])
+    live.play(max_loss=1)
+    assert (Morvane.last_click_1, Morvane.last_click_2) == (3, 1)
+
+
+def test_reset_goes_through_the_modules_own_global(live, monkeypatch):
+    # A host that rebinds initialize_last_clicks in the module is honoured.
+    monkeypatch.setattr(Morvane, "initialize_last_clicks", live.host.recorder("initialize_last_clicks"))
+    monkeypatch.setattr(Morvane, "last_click_1", -1, raising=False)
+    live.play(goal=0, liveStats=False)
+    assert live.log[0] == call("initialize_last_clicks")
+    assert Morvane.last_click_1 == -1

@@ -19,6 +19,8 @@
 #include "strategy/session/standard.hpp"
 #include "strategy/session/texts.hpp"
 
+#include <initializer_list>
+
 namespace morvane {
 namespace {
 
