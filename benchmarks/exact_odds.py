@@ -4,8 +4,9 @@ the memory it needs.
 
     .venv/bin/python benchmarks/exact_odds.py [--repeat N] [--fine]
 
-The progressions are the stand-in host's: 1, 1, 2, 3, 5, 8, ... for the dozen
-and 1, 1, 1, 2, 3, 5, ... for the column. Times are process CPU time, the
+The workloads and progressions are those of benchmarks/evaluate.py (the
+stand-in host's: 1, 1, 2, 3, 5, 8, ... for the dozen and 1, 1, 1, 2, 3, 5, ...
+for the column). Times are process CPU time, the
 best of N runs (one run for the fine-grid plans, which --fine adds). The peak
 memory of a solve is measured in a child process per plan.
 """
@@ -18,20 +19,10 @@ import subprocess
 import sys
 import time
 
+from evaluate import COLUMN, DOZEN, WORKLOADS  # the estimate's benchmark: same plans, same progressions
+
 HERE = pathlib.Path(__file__).resolve()
-WORKLOADS = [(1, 1000, 100, 300), (0.5, 500, 50, 200), (2, 2000, 1000, 1000)]
 FINE = [(0.125, 1000, 100, 300), (0.1, 500, 50, 200)]
-
-
-def _series(lead: int, length: int = 2000) -> list[int]:
-    values = [1] * (lead + 2)
-    while len(values) < length:
-        values.append(values[-1] + values[-2])
-    return values
-
-
-DOZEN = _series(0)
-COLUMN = _series(1)
 
 
 def solve(plan):

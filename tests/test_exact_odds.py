@@ -11,6 +11,7 @@ import pytest
 
 import Morvane
 import Morvane_odds
+import model
 from fakehost import column_multiplier, dozen_multiplier
 
 P_WIN = 12 / 37  # the first dozen at step 2 or below
@@ -25,44 +26,26 @@ def one(step):
     return 1
 
 
-def replay(base_unit, initial_balance, goal, max_loss, rng, dozen=dozen_multiplier, column=column_multiplier):
-    """One session by the simulator's rules, in plain Python: (won, rounds)."""
-    initial_balance = round(initial_balance, 2)
-    balance = round(initial_balance, 2)
-    max_loss = round(max_loss, 2)
-    goal = round(goal, 2)
-    step = straight_wins = rounds = 0
-    while initial_balance - max_loss <= balance < initial_balance + goal:
-        stake_1 = round(base_unit * dozen(step), 2)
-        stake_2 = round(base_unit * column(step), 2)
-        if balance - round(stake_1 + stake_2, 2) < initial_balance - max_loss:
-            break
-        balance = round(balance - stake_1, 2)
-        balance = round(balance - stake_2, 2)
-        pocket = rng.randint(0, 36)
-        rounds += 1
-        in_dozen = 1 <= pocket <= 12
-        in_column = pocket >= 1 and pocket % 3 == 1
-        if step <= 2:
-            if in_dozen:
-                balance = round(balance + round(3 * base_unit * dozen(step), 2), 2)
-                step = 0
-            else:
-                step += 1
-        elif in_dozen and in_column:
-            balance = round(balance + round(3 * base_unit * (dozen(step) + column(step)), 2), 2)
-            step = straight_wins = 0
-        elif in_dozen:
-            balance = round(balance + round(3 * base_unit * dozen(step), 2), 2)
-            straight_wins += 1
-            step = 0 if straight_wins == 3 else step - 1
-        elif in_column:
-            balance = round(balance + round(3 * base_unit * column(step), 2), 2)
-            straight_wins = 0
-        else:
-            step += 1
-            straight_wins = 0
-    return balance >= initial_balance + goal, rounds
+STAND_IN = types.SimpleNamespace(modified_fibonacci_1=dozen_multiplier, modified_fibonacci_2=column_multiplier)
+
+
+class CountingRandom:
+    """One randint per round played: counts the rounds of a model session."""
+
+    def __init__(self, seed):
+        self.rng = random.Random(seed)
+        self.spins = 0
+
+    def randint(self, a, b):
+        self.spins += 1
+        return self.rng.randint(a, b)
+
+
+def replay(plan, rng):
+    """One session by the plain-Python model of the simulator: (won, rounds)."""
+    before = rng.spins
+    won = model.simulate(*plan, spinwright=STAND_IN, rng=rng) == "yes"
+    return won, rng.spins - before
 
 
 # --- plans solvable by hand (flat stakes of one unit on each bet) ----------
@@ -135,8 +118,7 @@ PLANS = [(1, 100, 10, 20), (0.5, 50, 5, 12), (0.25, 30, 3, 6.5), (2, 100, 30, 24
 def progressions(monkeypatch):
     """The stand-in progressions as Morvane's Spinwright, without recording
     (the estimate asks them a million times)."""
-    host = types.SimpleNamespace(modified_fibonacci_1=dozen_multiplier, modified_fibonacci_2=column_multiplier)
-    monkeypatch.setattr(Morvane, "Spinwright", host)
+    monkeypatch.setattr(Morvane, "Spinwright", STAND_IN)
 
 
 @pytest.mark.parametrize("plan", PLANS, ids=str)
@@ -153,8 +135,8 @@ def test_estimate_lies_within_four_standard_errors(plan, progressions, capsys):
 @pytest.mark.parametrize("plan", PLANS, ids=str)
 def test_mean_rounds_of_a_replay_lie_within_four_standard_errors(plan):
     r = exact(*plan)
-    rng = random.Random(sum(map(hash, plan)))
-    sessions = [replay(*plan, rng) for _ in range(5000)]
+    rng = CountingRandom(sum(map(hash, plan)))
+    sessions = [replay(plan, rng) for _ in range(5000)]
     rounds = [n for _, n in sessions]
     mean = sum(rounds) / len(rounds)
     sd = math.sqrt(sum((n - mean) ** 2 for n in rounds) / (len(rounds) - 1))
