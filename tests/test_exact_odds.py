@@ -240,3 +240,33 @@ def test_malformed_calls_are_refused(args, kwargs):
     with pytest.raises((TypeError, ValueError)):
         Morvane_odds.exact_odds(*args, **kwargs)
 
+
+
+# --- references -------------------------------------------------------------
+
+class Multiplier(float):
+    """A float the host returns (a subclass: refused, after being looked at)."""
+
+
+@pytest.mark.parametrize("case", ["solved", "over-at-once", "progression-raises", "refused-type", "too-large", "zero"])
+def test_no_reference_or_memory_leaks_on_any_path(case):
+    from leakcheck import assert_stable, raises
+
+    error = LookupError("no such step")
+    odd = Multiplier(1.0)
+    base_unit, balance = 0.5, 50.0
+
+    def failing(step):
+        if step == 2:
+            raise error
+        return 1
+
+    calls = {
+        "solved": lambda: exact(base_unit, balance, 5, 12),
+        "over-at-once": lambda: exact(base_unit, balance, 0, 12),
+        "progression-raises": raises(LookupError, exact, base_unit, balance, 5, 12, failing, one, exact=error),
+        "refused-type": raises(TypeError, exact, base_unit, balance, 5, 12, lambda s: odd, one),
+        "too-large": raises(MemoryError, exact, base_unit, balance, 5, 12, max_states=10),
+        "zero": raises(ValueError, exact, base_unit, balance, 5, 12, lambda s: 0, lambda s: 0),
+    }
+    assert_stable(calls[case], watched=(error, odd, base_unit, balance), repeat=10 if case == "zero" else 40)
