@@ -6,6 +6,8 @@
 #include "pycore/single_module.hpp"
 #include "strategy/module/namespace.hpp"
 
+#include <cstdint>
+
 namespace morvane::odds {
 namespace {
 

@@ -57,7 +57,7 @@ double value_of(const Amount& amount) {
 std::optional<std::int64_t> cents_of(const Amount& amount) {
     if (amount.is_int()) {
         const std::int64_t i = amount.int_value();
-        if (i > -kLargestAmount && i < kLargestAmount) return i * 100;
+        if (std::fabs(static_cast<double>(i)) < kLargestAmount) return i * 100;
         return std::nullopt;
     }
     if (!amount.is_float()) return std::nullopt;

@@ -22,6 +22,7 @@ class ExactOdds:
     expected_final_balance: float
     residual: float
     states: int
+    converged: bool = True
 
 
 def exact_odds(base_unit, balance, goal, max_loss) -> ExactOdds:
@@ -35,10 +36,13 @@ def exact_odds(base_unit, balance, goal, max_loss) -> ExactOdds:
     except (MemoryError, ValueError, TypeError) as error:
         raise ExactOddsError(str(error).removeprefix("exact odds: ")) from None
     return ExactOdds(figures["probability"], figures["expected_rounds"], figures["expected_final_balance"],
-                     figures["residual"], figures["states"])
+                     figures["residual"], figures["states"], figures["converged"])
 
 
 def exact_text(odds: ExactOdds) -> str:
+    # The solver stops at its iteration limit short of its tolerance only on
+    # a pathological plan; the residual then says how far off the figure may be.
+    note = "" if odds.converged else f", not converged: off by up to {100 * odds.residual:.1e} points"
     return (f"Exact probability of reaching the goal: {odds.probability:.4f}%"
             f"  (expected {odds.expected_rounds:.1f} rounds, expected final balance"
-            f" {odds.expected_final_balance:.2f}; {odds.states} states, residual {odds.residual:.1e})")
+            f" {odds.expected_final_balance:.2f}; {odds.states} states, residual {odds.residual:.1e}{note})")
