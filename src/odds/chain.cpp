@@ -65,7 +65,6 @@ public:
     }
 
     std::size_t size() const { return cell_.size(); }
-    std::int32_t cell(std::size_t i) const { return cell_[i]; }
     std::int64_t step(std::size_t i) const { return step_[i]; }
     std::int64_t straight_wins(std::size_t i) const { return class_[i]; }
     std::int64_t cents(std::size_t i) const { return origin_ + (low_ + cell_[i]) * grid_; }

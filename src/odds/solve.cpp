@@ -111,7 +111,10 @@ class CoarseLevel {
 public:
     explicit CoarseLevel(const FlowSystem& a) {
         const std::size_t n = a.size();
-        size_ = std::min(kSize, n);
+        // The dense factorisation costs size^3 / 3: keep it near the cost of
+        // a few sweeps, and the runs short enough to follow the balance.
+        const auto wanted = static_cast<std::size_t>(2.0 * std::cbrt(static_cast<double>(n)));
+        size_ = std::min(n, std::clamp<std::size_t>(wanted, kSmallest, kLargest));
         chunk_ = (n + size_ - 1) / size_;
         size_ = (n + chunk_ - 1) / chunk_;
         lu_.assign(size_ * size_, 0.0);
@@ -148,7 +151,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kSize = 64;
+    static constexpr std::size_t kSmallest = 32;
+    static constexpr std::size_t kLargest = 512;
 
     double& at(std::size_t row, std::size_t col) { return lu_[row * size_ + col]; }
     double at(std::size_t row, std::size_t col) const { return lu_[row * size_ + col]; }

@@ -4,7 +4,7 @@
 // are the visits weighted by what each state contributes. One system gives
 // all three. It is solved by BiCGSTAB, preconditioned by one Gauss-Seidel
 // sweep along the flow of the session (the start of the losing run, then
-// the step), down to a residual of kTolerance.
+// the step) and a coarse correction, down to a residual of kTolerance.
 #pragma once
 #include "odds/chain.hpp"
 
