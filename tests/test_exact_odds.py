@@ -146,6 +146,81 @@ def test_mean_rounds_of_a_replay_lie_within_four_standard_errors(plan):
     assert abs(wins - p) <= 4 * math.sqrt(p * (1 - p) / len(sessions))
 
 
+def reference_chain(base_unit, initial_balance, goal, max_loss, dozen, column):
+    """The session's chain built state by state with the interpreter's own
+    arithmetic, and its figures by plain iteration: (percent, rounds, final)."""
+    initial_balance = round(initial_balance, 2)
+    goal, max_loss = round(goal, 2), round(max_loss, 2)
+    floor, target = initial_balance - max_loss, initial_balance + goal
+
+    def credit(balance, multiplier):
+        return round(balance + round(3 * base_unit * multiplier, 2), 2)
+
+    def moves(state):
+        balance, step, wins = state
+        stake_1, stake_2 = round(base_unit * dozen(step), 2), round(base_unit * column(step), 2)
+        if balance - round(stake_1 + stake_2, 2) < floor:
+            return None
+        balance = round(round(balance - stake_1, 2) - stake_2, 2)
+        if step <= 2:
+            return [(12, (credit(balance, dozen(step)), 0, wins)), (25, (balance, step + 1, wins))]
+        return [(4, (credit(balance, dozen(step) + column(step)), 0, 0)),
+                (8, (credit(balance, dozen(step)), 0 if wins + 1 == 3 else step - 1, min(wins + 1, 3))),
+                (8, (credit(balance, column(step)), step, 0)),
+                (17, (balance, step + 1, 0))]
+
+    start = (round(initial_balance, 2), 0, 0)
+    chain, todo = {}, [start]
+    while todo:
+        state = todo.pop()
+        if state in chain or not floor <= state[0] < target:
+            continue
+        chain[state] = moves(state)
+        todo.extend(next_state for _, next_state in chain[state] or ())
+    value = {state: (0.0, 0.0, 0.0) for state in chain}
+
+    def figures(state):
+        if state not in chain:
+            return (1.0 if state[0] >= target else 0.0, 0.0, state[0])
+        return value[state]
+
+    for _ in range(100000):
+        change = 0.0
+        for state, out in chain.items():
+            if out is None:
+                new = (0.0, 0.0, state[0])
+            else:
+                parts = [(pockets / 37, figures(next_state)) for pockets, next_state in out]
+                new = tuple(sum(p * f[k] for p, f in parts) + (1.0 if k == 1 else 0.0) for k in range(3))
+            change = max(change, max(abs(a - b) for a, b in zip(new, value[state])))
+            value[state] = new
+        if change < 1e-13:
+            break
+    win, rounds, final = figures(start)
+    return 100 * win, rounds, final, len(chain)
+
+
+AWKWARD = [
+    (0.07, 10.01, 0.99, 1.3, dozen_multiplier, column_multiplier),
+    (0.3, 5, 0.6, 1.9, dozen_multiplier, column_multiplier),
+    (1.15, 20.2, 2.3, 9.99, dozen_multiplier, column_multiplier),
+    (0.125, 3, 0.5, 0.8, dozen_multiplier, column_multiplier),  # stakes round half to even, credits don't
+    (0.05, 0.3, 0.2, 0.1, one, one),  # float floor 0.3 - 0.1 just below 0.2
+    (1, 30, 4, 12, lambda s: [1, 2, 1, 3][s % 4], lambda s: [2, 1, 1][s % 3]),
+    (0.5, 12, 3, 6, lambda s: 1.5 * dozen_multiplier(s), column_multiplier),
+]
+
+
+@pytest.mark.parametrize("plan", AWKWARD, ids=lambda p: "/".join(map(str, p[:4])))
+def test_chain_agrees_with_one_built_by_the_interpreter(plan):
+    probability, rounds, final, states = reference_chain(*plan)
+    r = exact(*plan)
+    assert r["states"] == states
+    assert r["probability"] == pytest.approx(probability, abs=1e-8)
+    assert r["expected_rounds"] == pytest.approx(rounds, rel=1e-9)
+    assert r["expected_final_balance"] == pytest.approx(final, rel=1e-9)
+
+
 def test_larger_loss_limit_never_lowers_the_probability():
     limits = [0, 1, 2, 3, 4.5, 7, 10, 16, 25, 40, 80]
     figures = [exact(1, 100, 10, limit)["probability"] for limit in limits]
