@@ -46,19 +46,28 @@ def raises(error_type, fn, *args, exact=None, **kwargs):
     return call
 
 
-def assert_stable(call, watched=(), *, warmup=3, repeat=40):
+def assert_stable(call, watched=(), *, warmup=3, repeat=40, windows=3):
     """Repeat `call` and check that it leaks no reference to `watched` and no
-    interpreter memory block per call."""
+    interpreter memory block per call.
+
+    The interpreter's free lists and caches keep filling for a while, by a
+    bounded amount; a leak grows in every window of `repeat` calls. So the
+    blocks must stay flat in at least one of `windows` windows, and the
+    reference counts in every one."""
     for _ in range(warmup):
         call()
-    gc.collect()
-    counts = refcounts(watched)
-    blocks = sys.getallocatedblocks()
-    for _ in range(repeat):
-        call()
-    gc.collect()
-    grown = sys.getallocatedblocks() - blocks
-    changed = [(o, n, m) for o, n, m in zip(watched, counts, refcounts(watched)) if n != m]
-    assert not changed, f"reference counts changed (object, before, after): {changed}"
-    # One leaked object per call would show as at least `repeat` blocks.
-    assert grown < repeat // 2, f"{grown} interpreter blocks more after {repeat} calls"
+    growth = []
+    for _ in range(windows):
+        gc.collect()
+        counts = refcounts(watched)
+        blocks = sys.getallocatedblocks()
+        for _ in range(repeat):
+            call()
+        gc.collect()
+        growth.append(sys.getallocatedblocks() - blocks)
+        changed = [(o, n, m) for o, n, m in zip(watched, counts, refcounts(watched)) if n != m]
+        assert not changed, f"reference counts changed (object, before, after): {changed}"
+        # One leaked object per call would show as at least `repeat` blocks.
+        if growth[-1] < repeat // 2:
+            return
+    raise AssertionError(f"interpreter blocks grew by {growth} in windows of {repeat} calls")

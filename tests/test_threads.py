@@ -11,6 +11,7 @@ from __future__ import annotations
 import contextlib
 import sys
 import threading
+import time
 
 import pytest
 
@@ -83,22 +84,26 @@ def test_globals_rebound_and_records_reset_while_simulating(monkeypatch):
     monkeypatch.setattr(Morvane, "Spinwright", hosts[0].spinwright)
     done = threading.Event()
     results = []
+    flips = [0]
 
     def simulate():
+        # At least 200 sessions, and on until the swaps have been going a while.
+        deadline = time.monotonic() + 10
         try:
-            for _ in range(200):
+            while len(results) < 400 or (flips[0] < 200 and time.monotonic() < deadline):
                 results.append(Morvane.Morvane_Simulator(1.0, 40.0, 4.0, 20.0))
         finally:
             done.set()
 
     def meddle():
-        flips = 0
         while not done.is_set():
-            Morvane.Spinwright = hosts[flips % 2].spinwright
+            Morvane.Spinwright = hosts[flips[0] % 2].spinwright
             Morvane.initialize_last_clicks()
-            flips += 1
+            flips[0] += 1
+            time.sleep(0)  # let the others run with each host in turn
 
     run_threads(simulate, simulate, meddle)
-    assert len(results) == 400 and set(results) <= {"yes", "no"}
+    assert len(results) >= 400 and set(results) <= {"yes", "no"}
     assert all(h.count("modified_fibonacci_1") > 0 for h in hosts), "the swaps never landed mid-run"
     assert Morvane.last_click_1 == 0 and Morvane.last_click_2 == 0
+
