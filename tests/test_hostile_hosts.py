@@ -22,6 +22,7 @@ from hypothesis import event, given, settings
 from hypothesis import strategies as st
 
 import Morvane
+import model
 from fakehost import FakeHost
 from hostile import (
     BOOM, BUDGET, CALLS, SETTINGS, BadBool, Sticky, Units, Wheel, fresh, glob, module_state, outcome, pockets, same,
@@ -31,59 +32,21 @@ from leakcheck import refcounts
 
 # -- plain-Python models of the functions under test ------------------------
 
-FIRST_DOZEN = list(range(1, 13))
-FIRST_COLUMN = list(range(1, 37, 3))
+class Current:
+    """A global of Morvane as the module sees it at this moment: every
+    attribute is looked up afresh (so a host that rebinds the global in the
+    middle of a session is followed, as the module follows it)."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __getattr__(self, attribute):
+        return getattr(glob(self.name), attribute)
 
 
 def model_simulator(base_unit, initial_balance, goal, max_loss):
-    initial_balance = round(initial_balance, 2)
-    balance = round(initial_balance, 2)
-    max_loss = round(max_loss, 2)
-    goal = round(goal, 2)
-    step = 0
-    straight_wins = 0
-
-    def dozen(s):
-        return glob("Spinwright").modified_fibonacci_1(s)
-
-    def column(s):
-        return glob("Spinwright").modified_fibonacci_2(s)
-
-    def credit(balance, multiplier):
-        return round(balance + round((3 * base_unit) * multiplier, 2), 2)
-
-    while initial_balance - max_loss <= balance < initial_balance + goal:
-        bet_amount_1 = round(base_unit * dozen(step), 2)
-        bet_amount_2 = round(base_unit * column(step), 2)
-        bet_amount = round(bet_amount_1 + bet_amount_2, 2)
-        if balance - bet_amount < initial_balance - max_loss:
-            break
-        balance = round(balance - bet_amount_1, 2)
-        balance = round(balance - bet_amount_2, 2)
-        result = glob("random").randint(0, 36)
-        if step <= 2:
-            if result in FIRST_DOZEN:
-                balance = credit(balance, dozen(step))
-                step = 0
-            else:
-                step += 1
-            continue
-        in_dozen, in_column = result in FIRST_DOZEN, result in FIRST_COLUMN
-        if in_dozen and in_column:
-            balance = credit(balance, dozen(step) + column(step))
-            step = 0
-            straight_wins = 0
-        elif in_dozen:
-            balance = credit(balance, dozen(step))
-            straight_wins += 1
-            step = 0 if straight_wins == 3 else step - 1
-        elif in_column:
-            balance = credit(balance, column(step))
-            straight_wins = 0
-        else:
-            step += 1
-            straight_wins = 0
-    return "yes" if balance >= initial_balance + goal else "no"
+    return model.simulate(base_unit, initial_balance, goal, max_loss,
+                          spinwright=Current("Spinwright"), rng=Current("random"))
 
 
 def model_estimate(*args):

@@ -9,7 +9,7 @@ interpreter's blocks nor the process's memory may keep growing.
 
 from __future__ import annotations
 
-import contextlib
+import datetime
 import itertools
 import os
 import types
@@ -122,7 +122,7 @@ def quiet_stdout(monkeypatch):
 
 
 def raiser(error):
-    def answer(*args):
+    def answer(*args, **kwargs):
         raise error
 
     return answer
@@ -354,3 +354,101 @@ def test_process_memory_levels_off(lean_host, monkeypatch, quiet_stdout):
         workload()
     grown = rss_bytes() - before
     assert grown < 1 << 20, f"resident memory grew by {grown} bytes"
+
+
+# -- Morvane_Strategy -------------------------------------------------------
+
+class Tracked(str):
+    """A text the session only passes through, whose references are counted."""
+
+
+class LiveTable:
+    """A table that plays whole sessions over and over with the same objects:
+    the session's arguments and everything the host answers are kept here
+    and watched."""
+
+    def __init__(self, host, monkeypatch):
+        self.host = host
+        self.args = dict(
+            casino=Tracked("Casino"), table=Tracked("Table 7"), currency=Tracked("EUR"), base_unit=float("1.0"),
+            initial_balance=float("100.0"), goal=float("3.0"), max_loss=float("50.0"), center=Tracked("c"),
+            to_addr=Tracked("player@example.org"), version=Tracked("v2"), liveStats=True,
+        )
+        self.pockets = [Pocket(n) for n in (5, 17, 30, 26, 14, 7, 0, 33)]
+        self.breakdowns = [{0.5: 2}, {1: 1}, {1: 0, 0.5: 2}]
+        self.limits = [1, 2, 3, 4, 5, float("1000.0")]
+        self.duration = Tracked("0:00:59")
+        self.draws = 0
+        host.answer("can_I_bet", True)
+        host.answer("bet_time_closed", True)
+        host.answer("max_bets", func=lambda *a: self.limits)
+        host.answer("result_check", func=lambda *a: self.next(self.pockets))
+        host.answer("find_best_combination", func=lambda *a: self.next(self.breakdowns))
+        host.answer("format_time", self.duration)
+        # A clock that keeps no record of the pauses.
+        monkeypatch.setattr(Morvane, "time", types.SimpleNamespace(time=lambda: 1000.0, sleep=lambda s: None))
+        monkeypatch.setattr(Morvane, "random", types.SimpleNamespace(randint=lambda a, b: self.next(self.pockets)))
+        monkeypatch.setattr(Morvane, "datetime", types.SimpleNamespace(now=lambda: datetime.datetime(2026, 3, 5)))
+
+    def next(self, answers):
+        self.draws += 1
+        return answers[self.draws % len(answers)]
+
+    def play(self, **changes):
+        return Morvane.Morvane_Strategy(**dict(self.args, **changes))
+
+    def watched(self):
+        return (*self.args.values(), *self.pockets, *self.breakdowns, self.limits, *self.limits, self.duration)
+
+
+@pytest.fixture
+def live_table(lean_host, monkeypatch):
+    return LiveTable(lean_host, monkeypatch)
+
+
+@pytest.mark.parametrize("live_stats", [True, False])
+def test_strategy_sessions(live_table, live_stats):
+    # A session touches many of the interpreter's caches: a longer warm-up.
+    assert_stable(lambda: live_table.play(liveStats=live_stats), live_table.watched(), warmup=50, repeat=100)
+    assert live_table.host.count("send_email") >= 150
+
+
+def strategy_failure_cases():
+    error = LookupError("host down")
+    short = [1, 2, 3, 4, 5]
+    return [
+        pytest.param(lambda t: t.host.answer("send_email", func=raiser(error)), LookupError, error, id="report fails"),
+        pytest.param(lambda t: t.host.answer("click_on_column", func=raiser(error)), LookupError, error,
+                     id="click fails"),
+        pytest.param(lambda t: t.host.answer("max_bets", short), IndexError, None, id="max_bets shorter than six"),
+        pytest.param(lambda t: t.host.answer("find_best_combination", None), AttributeError, None,
+                     id="breakdown None"),
+        pytest.param(lambda t: t.host.answer("find_best_combination", {1: "2"}), TypeError, None,
+                     id="chip count a str"),
+        pytest.param(lambda t: t.host.answer("result_check", Unequal(error)), LookupError, error,
+                     id="result refuses to compare"),
+        pytest.param(lambda t: t.host.answer("modified_fibonacci_2", None), TypeError, None, id="multiplier None"),
+    ]
+
+
+@pytest.mark.parametrize("setup, error_type, exact", strategy_failure_cases())
+def test_strategy_failures(live_table, setup, error_type, exact):
+    setup(live_table)
+    watched = live_table.watched() + ((exact,) if exact is not None else ())
+    assert_stable(raises(error_type, live_table.play, exact=exact), watched, warmup=50, repeat=100)
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        (("Casino",) * 10, {}),
+        (("Casino",) * 12, {}),
+        (("Casino",) * 11, {"casino": "Casino"}),
+        (("Casino",) * 11, {"stake": 1.5}),
+        (("Casino",) * 10, {"liveStats": True, "center": 1.5}),
+    ],
+    ids=["too few", "too many", "twice", "unknown keyword", "center twice"],
+)
+def test_strategy_wrong_arguments(live_table, args, kwargs):
+    assert_stable(raises(TypeError, Morvane.Morvane_Strategy, *args, **kwargs), (*args, *kwargs.values()))
+    assert live_table.host.total == 0

@@ -9,9 +9,11 @@ crash, and every call must still end as designed.
 from __future__ import annotations
 
 import contextlib
+import itertools
 import sys
 import threading
 import time
+import types
 
 import pytest
 
@@ -107,3 +109,33 @@ def test_globals_rebound_and_records_reset_while_simulating(monkeypatch):
     assert all(h.count("modified_fibonacci_1") > 0 for h in hosts), "the swaps never landed mid-run"
     assert Morvane.last_click_1 == 0 and Morvane.last_click_2 == 0
 
+
+def test_session_while_another_thread_resets_the_records(lean_host, monkeypatch):
+    """The records are the module's, shared by every thread: a reset from
+    elsewhere mid-session only makes the next choice a first choice, and
+    the session plays on to its close."""
+    lean_host.answer("can_I_bet", True)
+    lean_host.answer("bet_time_closed", True)
+    pockets = itertools.cycle([5, 17, 30, 26, 14, 7, 0, 33, 21])
+    lean_host.answer("result_check", func=lambda *a: next(pockets))
+    # Real (zero) pauses, so the other thread gets the lock inside the session.
+    monkeypatch.setattr(Morvane, "time", types.SimpleNamespace(time=time.time, sleep=lambda s: time.sleep(0)))
+    monkeypatch.setattr(Morvane, "random", types.SimpleNamespace(randint=lambda a, b: a))
+    done = threading.Event()
+    resets = [0]
+
+    def session():
+        try:
+            for _ in range(2):
+                assert Morvane.Morvane_Strategy("Casino", "Table 7", "EUR", 1, 100, 20, 60, None, "p@x", "v2",
+                                                False) is None
+        finally:
+            done.set()
+
+    def reset():
+        while not done.is_set():
+            Morvane.initialize_last_clicks()
+            resets[0] += 1
+
+    run_threads(session, reset)
+    assert lean_host.count("send_email") == 2 and lean_host.count("click_on_twelve") > 0 and resets[0] > 0
