@@ -277,7 +277,16 @@ MEDDLING = {
 )
 def test_any_table_ends_the_session_soundly(args, script, meddling, wheel):
     watched = [*args.values(), *flatten(script.values())]
-    gc.collect()
+    # Only what this case creates is collected below: the rest of the heap
+    # (the whole suite's) is frozen, which keeps each collection quick.
+    gc.freeze()
+    try:
+        play_scripted(args, script, meddling, wheel, watched)
+    finally:
+        gc.unfreeze()
+
+
+def play_scripted(args, script, meddling, wheel, watched):
     counts = refcounts(watched)
     with module_state():
         scripted_table(script, meddling, wheel)
