@@ -28,6 +28,21 @@ REPORT_SENDER = os.environ.get("MORVANE_REPORT_SENDER", "support@morvane.example
 TODAY = datetime.datetime(2026, 3, 5, 21, 30)
 
 
+class Pocket:
+    """A winning number the host knows only by its equality with ints."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __eq__(self, other):
+        return other == self.n
+
+    __hash__ = None
+
+    def __repr__(self):
+        return f"Pocket({self.n})"
+
+
 def call(name, *args, **kwargs):
     return (name, args, kwargs)
 

@@ -6,6 +6,7 @@ Morvane itself."""
 import pytest
 
 from fakehost import COLUMNS, DOZENS
+from livesession import Pocket
 
 probe = pytest.importorskip("_morvane_probe")
 
@@ -176,18 +177,6 @@ def test_results_read_only_when_needed(select, kind, entry, results, reads):
     results = Reads(results)
     select(kind, entry, results, False)
     assert results.reads == reads
-
-
-class Pocket:
-    """A winning number known only by its equality with ints."""
-
-    def __init__(self, n):
-        self.n = n
-
-    def __eq__(self, other):
-        return other == self.n
-
-    __hash__ = None
 
 
 def test_membership_is_the_interpreters_equality(select, host):

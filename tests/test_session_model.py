@@ -14,7 +14,7 @@ from hypothesis import strategies as st
 import Morvane
 import strategy_model
 from fakehost import FakeHost
-from livesession import SESSION, TODAY
+from livesession import SESSION, TODAY, Pocket
 
 
 class Stop(Exception):
@@ -63,21 +63,6 @@ def play(function, session):
         return ("returned", function(**session))
     except Exception as error:  # noqa: BLE001 - the outcome is compared, whatever it is
         return ("raised", type(error), str(error))
-
-
-class Pocket:
-    """A winning number the host knows only by its equality with ints."""
-
-    def __init__(self, n):
-        self.n = n
-
-    def __eq__(self, other):
-        return other == self.n
-
-    __hash__ = None
-
-    def __repr__(self):
-        return f"Pocket({self.n})"
 
 
 class Faulty:
