@@ -196,9 +196,13 @@ def test_second_interpreter_is_refused():
         import os, tempfile
         fake("Spinwright"); fake("Trendwick")
         import Morvane
-        import _xxsubinterpreters as interpreters
+        try:
+            import _xxsubinterpreters as interpreters   # 3.12
+            interp = interpreters.create(isolated=False)
+        except ImportError:
+            import _interpreters as interpreters        # 3.13
+            interp = interpreters.create("legacy")
         out = tempfile.mktemp()
-        interp = interpreters.create(isolated=False)
         script = "\\n".join([
             "import sys",
             f"sys.path[:] = {sys.path!r}",

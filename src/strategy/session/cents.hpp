@@ -11,6 +11,12 @@ namespace morvane {
 // outside it (and for inf or nan) the caller uses the interpreter's round.
 inline std::optional<double> round_cents_fast(double x) noexcept {
     if (!(std::fabs(x) < 1e13)) return std::nullopt;
+    constexpr double two52 = 4503599627370496.0;
+    // A whole number of quarters is its own two-decimal value (amounts made
+    // of halves and whole units mostly are): 4x is exact, and an integer
+    // below 2^52 survives adding and removing 2^52 unchanged.
+    const double quarters = std::fabs(x) * 4.0;
+    if (quarters + two52 - two52 == quarters) return x;
     // Exact two-product (Dekker): 100x == hi + lo with no rounding. 100 needs
     // no splitting, so x's two halves times 100 are exact products.
     const double hi = x * 100.0;
@@ -20,7 +26,6 @@ inline std::optional<double> round_cents_fast(double x) noexcept {
     const double lo = (x_high * 100.0 - hi) + x_low * 100.0;
     // Nearest integer to hi, ties to even (the default rounding of adding
     // and removing 2^52, as |hi| < 2^50); the sign keeps a zero's sign.
-    constexpr double two52 = 4503599627370496.0;
     double n = std::copysign(std::fabs(hi) + two52 - two52, hi);
     const double frac = hi - n;
     // |lo| is at most half an ulp of hi, so it can only decide a tie of hi itself.
