@@ -7,17 +7,20 @@ same process on the same seed, for three fixed workloads.
 The progressions are the stand-in host's: 1, 1, 2, 3, 5, 8, ... for the dozen
 and 1, 1, 1, 2, 3, 5, ... for the column, answered from a precomputed table
 so that the host side costs what a cheap host function costs. Times are the
-best of N runs; every run starts from the same seed, and the script checks
-that the module and the model agree on the estimate and on the generator's
-final state.
+process CPU time (so that other load on the machine counts less), best of N
+runs; every run starts from the same seed, and the script checks that the
+module and the model agree on the estimate and on the generator's final
+state.
 """
 
 from __future__ import annotations
 
 import argparse
+from array import array
 import contextlib
 import gc
 import io
+import os
 import pathlib
 import random
 import resource
@@ -106,7 +109,8 @@ def main() -> None:
         with contextlib.redirect_stdout(io.StringIO()):
             return Morvane.Morvane_Percentage(*workload)
 
-    print(f"CPython {sys.version.split()[0]}, seed {SEED}, best of {args.repeat} (model: {max(1, args.repeat // 2)})")
+    print(f"CPython {sys.version.split()[0]}, seed {SEED}, CPU seconds, best of {args.repeat}"
+          f" (model: {max(1, args.repeat // 2)})")
     header = f"{'workload':<22}{'estimate %':>11}{'rounds/session':>16}{'module s':>10}{'model s':>10}{'ratio':>8}"
     print(header)
     print("-" * len(header))
@@ -127,17 +131,22 @@ def main() -> None:
             f"{model_s / native_s:>7.1f}x"
         )
 
-    print()
-    print("memory across estimates (workload 0.5/500/50/200):")
-    tracemalloc.start()
+    # Memory: the same estimate again and again, its output discarded.
     workload = WORKLOADS[1]
-    for run in range(1, 7):
-        estimate(workload)
-        gc.collect()
-        current, _ = tracemalloc.get_traced_memory()
-        print(f"  after estimate {run}: traced {current / 1024:8.1f} KiB, RSS {rss_kib():8d} KiB")
-    tracemalloc.stop()
-
+    readings = array("q", [0] * 12)  # filled in place: no objects kept between readings
+    with open(os.devnull, "w") as sink, contextlib.redirect_stdout(sink):
+        Morvane.Morvane_Percentage(*workload)  # warm-up
+        tracemalloc.start()
+        for run in range(6):
+            Morvane.Morvane_Percentage(*workload)
+            gc.collect()
+            readings[2 * run] = tracemalloc.get_traced_memory()[0]
+            readings[2 * run + 1] = rss_kib()
+        tracemalloc.stop()
+    print()
+    print(f"memory across 6 more estimates of {'/'.join(map(str, workload))} (after a warm-up):")
+    print("  traced by tracemalloc (B): " + " ".join(f"{traced:6d}" for traced in readings[0::2]))
+    print("  resident set size (KiB):   " + " ".join(f"{rss:6d}" for rss in readings[1::2]))
 
 if __name__ == "__main__":
     main()

@@ -3,8 +3,12 @@
 // fit 64 bits and exact floats are computed natively; anything else (big
 // ints, subclasses, the host's own number types, hostile objects) goes
 // through the interpreter, so its result and its errors are the interpreter's.
+//
+// The native cases are inline (they run several times per simulated round);
+// everything that needs the interpreter is out of line.
 #pragma once
 #include "pycore/ref.hpp"
+#include "strategy/session/cents.hpp"
 
 #include <cstdint>
 
@@ -29,24 +33,85 @@ public:
     std::int64_t int_value() const noexcept { return i_; }
     double float_value() const noexcept { return d_; }
 
-    friend Amount operator+(const Amount& a, const Amount& b);
-    friend Amount operator-(const Amount& a, const Amount& b);
-    friend Amount operator*(const Amount& a, const Amount& b);
+    friend Amount operator+(const Amount& a, const Amount& b) { return arithmetic(Op::Add, a, b); }
+    friend Amount operator-(const Amount& a, const Amount& b) { return arithmetic(Op::Sub, a, b); }
+    friend Amount operator*(const Amount& a, const Amount& b) { return arithmetic(Op::Mul, a, b); }
     // Comparisons give the truth value of the interpreter's comparison.
-    friend bool operator<(const Amount& a, const Amount& b);
-    friend bool operator<=(const Amount& a, const Amount& b);
-    friend bool operator>(const Amount& a, const Amount& b);
-    friend bool operator>=(const Amount& a, const Amount& b);
-    friend bool operator==(const Amount& a, const Amount& b);
-    friend bool operator!=(const Amount& a, const Amount& b);
+    friend bool operator<(const Amount& a, const Amount& b) { return compare(Py_LT, a, b); }
+    friend bool operator<=(const Amount& a, const Amount& b) { return compare(Py_LE, a, b); }
+    friend bool operator>(const Amount& a, const Amount& b) { return compare(Py_GT, a, b); }
+    friend bool operator>=(const Amount& a, const Amount& b) { return compare(Py_GE, a, b); }
+    friend bool operator==(const Amount& a, const Amount& b) { return compare(Py_EQ, a, b); }
+    friend bool operator!=(const Amount& a, const Amount& b) { return compare(Py_NE, a, b); }
 
     // round(x, 2) with `round` the given callable for anything not native.
-    friend Amount round_cents(const Amount& a, PyObject* round);
+    friend Amount round_cents(const Amount& a, PyObject* round) {
+        if (a.kind_ == Kind::Int) return integer(a.i_);
+        if (a.kind_ == Kind::Float) {
+            if (auto fast = round_cents_fast(a.d_)) return real(*fast);
+        }
+        return interpreter_round(a, round);
+    }
 
 private:
     enum class Kind : unsigned char { Int, Float, Object };
+    enum class Op : unsigned char { Add, Sub, Mul };
     Amount(Kind kind, std::int64_t i, double d) noexcept : kind_(kind), i_(i), d_(d) {}
-    static Amount wrap(pycore::Ref object);
+
+    // Ints a double holds exactly: the interpreter's int-float arithmetic
+    // converts them without loss, so native doubles give its result.
+    static constexpr std::int64_t kExactDouble = std::int64_t{1} << 53;
+
+    // Both operands as doubles when the interpreter would compute in floats.
+    static bool as_doubles(const Amount& a, const Amount& b, double& x, double& y) noexcept {
+        auto one = [](const Amount& v, double& out) {
+            if (v.kind_ == Kind::Float) {
+                out = v.d_;
+                return true;
+            }
+            if (v.kind_ == Kind::Int && v.i_ >= -kExactDouble && v.i_ <= kExactDouble) {
+                out = static_cast<double>(v.i_);
+                return true;
+            }
+            return false;
+        };
+        return (a.kind_ == Kind::Float || b.kind_ == Kind::Float) && one(a, x) && one(b, y);
+    }
+
+    static Amount arithmetic(Op op, const Amount& a, const Amount& b) {
+        if (a.kind_ == Kind::Int && b.kind_ == Kind::Int) {
+            // Native where it cannot overflow; the rest is the interpreter's big ints.
+            const std::int64_t limit = op == Op::Mul ? std::int64_t{1} << 31 : std::int64_t{1} << 62;
+            if (a.i_ > -limit && a.i_ < limit && b.i_ > -limit && b.i_ < limit) {
+                return integer(op == Op::Add ? a.i_ + b.i_ : op == Op::Sub ? a.i_ - b.i_ : a.i_ * b.i_);
+            }
+        } else {
+            double x, y;
+            if (as_doubles(a, b, x, y)) return real(op == Op::Add ? x + y : op == Op::Sub ? x - y : x * y);
+        }
+        return interpreter_arithmetic(op, a, b);
+    }
+
+    static bool compare(int op, const Amount& a, const Amount& b) {
+        auto native = [op](auto x, auto y) {
+            switch (op) {
+                case Py_LT: return x < y;
+                case Py_LE: return x <= y;
+                case Py_GT: return x > y;
+                case Py_GE: return x >= y;
+                case Py_EQ: return x == y;
+                default: return x != y;
+            }
+        };
+        if (a.kind_ == Kind::Int && b.kind_ == Kind::Int) return native(a.i_, b.i_);
+        double x, y;
+        if (as_doubles(a, b, x, y)) return native(x, y);
+        return interpreter_compare(op, a, b);
+    }
+
+    static Amount interpreter_arithmetic(Op op, const Amount& a, const Amount& b);
+    static bool interpreter_compare(int op, const Amount& a, const Amount& b);
+    static Amount interpreter_round(const Amount& a, PyObject* round);
 
     Kind kind_;
     std::int64_t i_ = 0;
