@@ -38,11 +38,13 @@ class BadBool:
 
 
 class Sticky:
-    """Absorbs arithmetic and rounding, then fails when compared: by raising,
-    or by answering something whose truth test raises."""
+    """Absorbs arithmetic and rounding, then fails when compared: by raising
+    `error`, or (mode "bool") by answering something whose truth test
+    raises."""
 
-    def __init__(self, mode):
+    def __init__(self, mode="raise", error=None):
         self.mode = mode
+        self.error = error if error is not None else BOOM
 
     def __repr__(self):
         return f"Sticky({self.mode!r})"
@@ -57,10 +59,22 @@ class Sticky:
 
     def __lt__(self, other):
         if self.mode == "raise":
-            raise BOOM
+            raise self.error
         return BadBool()
 
     __le__ = __gt__ = __ge__ = __lt__
+
+
+class Unequal:
+    """An answer whose == raises `error`."""
+
+    def __init__(self, error=None):
+        self.error = error if error is not None else BOOM
+
+    def __eq__(self, other):
+        raise self.error
+
+    __hash__ = object.__hash__
 
 
 # Ints kept where str * int stays small or overflows at once.

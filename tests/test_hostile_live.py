@@ -23,7 +23,9 @@ from hypothesis import strategies as st
 
 import Morvane
 from fakehost import FakeClock, FakeHost
-from hostile import BOOM, BUDGET, CALLS, SETTINGS, KNOWN_ERRORS, BadBool, Wheel, fresh, module_state, values
+from hostile import (
+    BOOM, BUDGET, CALLS, KNOWN_ERRORS, SETTINGS, BadBool, Unequal, Wheel, fresh, module_state, values,
+)
 from leakcheck import refcounts
 
 SESSION = dict(
@@ -66,13 +68,6 @@ class Grumpy(int):
 
     def __gt__(self, other):
         raise BOOM
-
-
-class Unequal:
-    def __eq__(self, other):
-        raise BOOM
-
-    __hash__ = object.__hash__
 
 
 class RaisingItems(dict):

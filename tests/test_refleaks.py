@@ -17,6 +17,7 @@ import types
 import pytest
 
 import Morvane
+from hostile import Sticky, Unequal
 from leakcheck import SANITIZED, assert_stable, raises, rss_bytes
 
 
@@ -27,38 +28,6 @@ class Units(int):
 class Pocket(int):
     """A pocket the simulated wheel hands out: a non-immortal int, so its
     reference count shows whether the simulator keeps it."""
-
-
-class Sticky:
-    """A host number that absorbs every operation, then refuses to compare."""
-
-    def __init__(self, error):
-        self.error = error
-
-    def __mul__(self, other):
-        return self
-
-    __rmul__ = __add__ = __radd__ = __sub__ = __rsub__ = __mul__
-
-    def __round__(self, ndigits=None):
-        return self
-
-    def __lt__(self, other):
-        raise self.error
-
-    __le__ = __gt__ = __ge__ = __lt__
-
-
-class Unequal:
-    """An answer whose == raises."""
-
-    def __init__(self, error):
-        self.error = error
-
-    def __eq__(self, other):
-        raise self.error
-
-    __hash__ = object.__hash__
 
 
 # The wheel goes through every settlement case: neither (0, 20, 30, 36, 25),
@@ -168,7 +137,7 @@ def failing_simulator_cases():
         "multiplier str": (
             lambda host: host.answer("modified_fibonacci_2", "xy"), (TypeError, OverflowError), None),
         "multiplier refuses to compare": (
-            lambda host: host.answer("modified_fibonacci_1", Sticky(error)), LookupError, error),
+            lambda host: host.answer("modified_fibonacci_1", Sticky(error=error)), LookupError, error),
     }
     return [pytest.param(setup, error_type, exact, id=name) for name, (setup, error_type, exact) in cases.items()]
 
@@ -308,7 +277,7 @@ def optimal_failure_cases():
         pytest.param(lambda *a: [], ValueError, None, id="no candidates"),
         pytest.param(lambda *a: NotIndexable([20.5, 30.5]), TypeError, None, id="not indexable"),
         pytest.param(lambda *a: ["1", "2"], TypeError, None, id="str candidates"),
-        pytest.param(lambda *a: [Sticky(error)], LookupError, error, id="candidate refuses to compare"),
+        pytest.param(lambda *a: [Sticky(error=error)], LookupError, error, id="candidate refuses to compare"),
         pytest.param(lambda *a: iter([20.5, 30.5]), TypeError, None, id="iterator"),
     ]
 
