@@ -121,7 +121,10 @@ def leak_check(monkeypatch, reference):
         # Every value handed in or out is released as often as it was taken,
         # and no list, dict or other container outlives its session.
         assert [sys.getrefcount(value) for value in watched] == counts, index
-        assert len(gc.get_objects()) == containers, index
+        # Counted apart: on failure pytest would show the operands, and a
+        # repr of every object the collector tracks can crash the interpreter.
+        containers_after = len(gc.get_objects())
+        assert containers_after == containers, index
         if blocks_too:
             # Leaked numbers or strings: one per session would show as `runs`
             # blocks; the interpreter's free lists account for a few hundred.
