@@ -247,6 +247,20 @@ def test_patched_generator_is_honoured_after_fast_draws(host, monkeypatch, patch
     assert [Morvane.Morvane_Simulator(1, 100, 10, 30) for _ in range(5)] == stock
 
 
+def test_randint_of_another_generator(host, monkeypatch):
+    """`random.randint` rebound to another generator's method: that generator
+    gives the spins, and the hidden one is left alone."""
+    other = random.Random(77)
+    monkeypatch.setattr(random, "randint", other.randint)
+    hidden = random.getstate()
+    answers = [Morvane.Morvane_Simulator(1, 100, 10, 30) for _ in range(5)]
+    state = other.getstate()
+    assert random.getstate() == hidden
+    other.seed(77)
+    assert answers == [model.simulate(1, 100, 10, 30, spinwright=FakeHost().spinwright, rng=random) for _ in range(5)]
+    assert other.getstate() == state
+
+
 def test_patch_made_by_the_host_mid_session(monkeypatch):
     """A progression function that patches the generator in the middle of a
     session: the very next spin goes through the patch."""

@@ -4,6 +4,7 @@
 #include "strategy/module/namespace.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace morvane {
 
@@ -103,7 +104,7 @@ private:
             return false;
         }
         for (int i = 0; i < kMethods; ++i) {
-            if (PyFunction_GET_CODE(functions_[i]) != codes_[i]) return false;
+            if (functions_[i] != nullptr && PyFunction_GET_CODE(functions_[i]) != codes_[i]) return false;
         }
         return true;
     }
@@ -154,6 +155,10 @@ private:
         hold(module_, random);
         hold(randint_, randint);
         hold(instance_, nullptr);
+        for (int i = 0; i < kMethods; ++i) {
+            hold(functions_[i], nullptr);
+            hold(codes_[i], nullptr);
+        }
         type_ = nullptr;
         twister_ = nullptr;
         if (randint == nullptr || !PyMethod_Check(randint)) return;
@@ -165,6 +170,8 @@ private:
             // Whatever cannot be examined is simply not taken for stock.
             PyErr_Clear();
         }
+        // The verdict, either way, holds until the class changes.
+        version_ = type_->tp_version_tag;
     }
 
     bool stock(PyObject* bound_function) {
@@ -195,9 +202,8 @@ private:
         Ref ours = pycore::getattr(cls, PYCORE_NAME(getrandbits));
         Ref c_bits = pycore::getattr(reinterpret_cast<PyObject*>(base), PYCORE_NAME(getrandbits));
         if (ours.get() != c_bits.get()) return false;
-        // The attribute lookups above gave the class a version tag to watch.
-        if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
-        version_ = type->tp_version_tag;
+        // The attribute lookups above gave the class a version tag to watch
+        // (without one, the class is examined again at every spin).
         return layout_matches(base);
     }
 
