@@ -84,12 +84,15 @@ def best_time(run, repeat: int) -> tuple[float, object]:
     return best, value
 
 
-def rss_kib() -> int:
+def rss_reader():
+    """Resident set size in KiB, read from a descriptor opened once (Linux);
+    elsewhere the peak, which is the best the standard library has."""
     try:
-        with open("/proc/self/statm") as statm:
-            return int(statm.read().split()[1]) * resource.getpagesize() // 1024
-    except OSError:  # not Linux: the peak is the best we have
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        fd = os.open("/proc/self/statm", os.O_RDONLY)
+    except OSError:
+        return lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    page_kib = resource.getpagesize() // 1024
+    return lambda: int(os.pread(fd, 128, 0).split()[1]) * page_kib
 
 
 def main() -> None:
@@ -133,20 +136,24 @@ def main() -> None:
 
     # Memory: the same estimate again and again, its output discarded.
     workload = WORKLOADS[1]
-    readings = array("q", [0] * 12)  # filled in place: no objects kept between readings
-    with open(os.devnull, "w") as sink, contextlib.redirect_stdout(sink):
+    rss_kib = rss_reader()
+    readings = array("q", [0] * 18)  # filled in place: no objects kept between readings
+    # Line-buffered, so that the progress lines do not pile up in a buffer.
+    with open(os.devnull, "w", buffering=1) as sink, contextlib.redirect_stdout(sink):
         Morvane.Morvane_Percentage(*workload)  # warm-up
         tracemalloc.start()
         for run in range(6):
             Morvane.Morvane_Percentage(*workload)
             gc.collect()
-            readings[2 * run] = tracemalloc.get_traced_memory()[0]
-            readings[2 * run + 1] = rss_kib()
+            readings[3 * run] = tracemalloc.get_traced_memory()[0]
+            readings[3 * run + 1] = sys.getallocatedblocks()
+            readings[3 * run + 2] = rss_kib()
         tracemalloc.stop()
     print()
     print(f"memory across 6 more estimates of {'/'.join(map(str, workload))} (after a warm-up):")
-    print("  traced by tracemalloc (B): " + " ".join(f"{traced:6d}" for traced in readings[0::2]))
-    print("  resident set size (KiB):   " + " ".join(f"{rss:6d}" for rss in readings[1::2]))
+    print("  traced by tracemalloc (B): " + " ".join(f"{value:6d}" for value in readings[0::3]))
+    print("  interpreter blocks:        " + " ".join(f"{value:6d}" for value in readings[1::3]))
+    print("  resident set size (KiB):   " + " ".join(f"{value:6d}" for value in readings[2::3]))
 
 if __name__ == "__main__":
     main()
