@@ -178,10 +178,12 @@ private:
         PyTypeObject* type = type_;
         PyTypeObject* base = type->tp_base;
         // A direct subclass of the C generator, with the generic attribute
-        // lookup: exactly the shape of the standard class.
+        // lookup and an instance dictionary: exactly the shape of the
+        // standard class.
         if (base == nullptr || std::strcmp(base->tp_name, "_random.Random") != 0 ||
             base->tp_base != &PyBaseObject_Type || type->tp_mro == nullptr || PyTuple_GET_SIZE(type->tp_mro) != 3 ||
             type->tp_getattro != PyObject_GenericGetAttr ||
+            (type->tp_dictoffset == 0 && !PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)) ||
             base->tp_basicsize < static_cast<Py_ssize_t>(sizeof(TwisterObject))) {
             return false;
         }
