@@ -8,8 +8,6 @@
 namespace installer {
 namespace {
 
-pycore::SingleModule single;
-
 // On its own line, indented like the page's other options.
 constexpr const char* kOption = "\n                                                <option value=\"Morvane\">Morvane</option>\n";
 // The option after which ours goes; the trailing blank is part of what is searched for.
@@ -74,21 +72,9 @@ void load(PyObject* module) {
     bind(module, "__test__", pycore::Ref::steal(PyDict_New()));
 }
 
-PyObject* create(PyObject* spec, PyModuleDef*) { return single.create(spec); }
-int exec(PyObject* module) { return single.exec(module, load); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec)},
-    {0, nullptr},
-};
-
-// No m_methods: the function is bound by the exec step, after os and sys, and
-// is not added again when a later import hands back the same module.
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "Add_strategy_Morvane", nullptr, 0, nullptr, slots,
-                          nullptr, nullptr, nullptr};
+pycore::SingleModule single("Add_strategy_Morvane", load);
 
 }  // namespace
 }  // namespace installer
 
-PyMODINIT_FUNC PyInit_Add_strategy_Morvane() { return PyModuleDef_Init(&installer::definition); }
+PyMODINIT_FUNC PyInit_Add_strategy_Morvane() { return installer::single.init(); }

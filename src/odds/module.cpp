@@ -87,27 +87,15 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-pycore::SingleModule single;
-
 void load(PyObject* module) {
     // The money rules round with the interpreter's round, captured here.
     capture_builtins();
     pycore::check(PyModule_AddFunctions(module, functions));
 }
 
-PyObject* create(PyObject* spec, PyModuleDef*) { return single.create(spec); }
-int exec(PyObject* module) { return single.exec(module, load); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec)},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "Morvane_odds", nullptr, 0, nullptr, slots,
-                          nullptr, nullptr, nullptr};
+pycore::SingleModule single("Morvane_odds", load);
 
 }  // namespace
 }  // namespace morvane::odds
 
-PyMODINIT_FUNC PyInit_Morvane_odds() { return PyModuleDef_Init(&morvane::odds::definition); }
+PyMODINIT_FUNC PyInit_Morvane_odds() { return morvane::odds::single.init(); }

@@ -1,27 +1,55 @@
 #include "pycore/single_module.hpp"
 
+#include <type_traits>
+
 namespace pycore {
 
-PyObject* SingleModule::create(PyObject* spec) noexcept {
+static_assert(std::is_standard_layout_v<SingleModule>, "the definition must lead to its SingleModule");
+
+SingleModule::SingleModule(const char* name, Load load) noexcept
+    : definition_{PyModuleDef_HEAD_INIT, name, nullptr, 0, nullptr, slots_, nullptr, nullptr, nullptr},
+      slots_{{Py_mod_create, reinterpret_cast<void*>(&SingleModule::create)},
+             {Py_mod_exec, reinterpret_cast<void*>(&SingleModule::exec)},
+             {0, nullptr}},
+      load_(load) {}
+
+PyObject* SingleModule::create(PyObject* spec, PyModuleDef* definition) noexcept {
+    auto& self = *reinterpret_cast<SingleModule*>(definition);
     return guard(
         [&]() -> PyObject* {
-            const int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+            const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
             if (current == -1) raise();
-            if (interpreter_id_ == -1) {
-                interpreter_id_ = current;
-            } else if (interpreter_id_ != current) {
+            if (self.interpreter_id_ == -1) {
+                self.interpreter_id_ = current;
+            } else if (self.interpreter_id_ != current) {
                 raise(PyExc_ImportError,
                       "Interpreter change detected - this module can only be loaded into one interpreter per process.");
             }
-            if (module_ != nullptr) return Ref::borrow(module_).release();
+            if (self.module_ != nullptr) return Ref::borrow(self.module_).release();
 
             Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
             Ref module = Ref::steal(PyModule_NewObject(name.get()));
-            module_ = module.copy().release();
-            initialised_ = false;
+            self.module_ = module.copy().release();
+            self.initialised_ = false;
             return module.release();
         },
         static_cast<PyObject*>(nullptr));
+}
+
+int SingleModule::exec(PyObject* module) noexcept {
+    PyModuleDef* definition = PyModule_GetDef(module);
+    if (definition == nullptr) return -1;
+    auto& self = *reinterpret_cast<SingleModule*>(definition);
+    // A later import hands back the module that already ran its load.
+    if (self.initialised_) return 0;
+    const int status = guard([&] { self.load_(module); return 0; }, -1);
+    if (status == 0) {
+        self.initialised_ = true;
+    } else {
+        // Forget the module so the next import builds a fresh one.
+        Py_CLEAR(self.module_);
+    }
+    return status;
 }
 
 }  // namespace pycore

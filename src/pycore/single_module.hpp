@@ -4,34 +4,39 @@
 // import in the same process, even after the host removed it from
 // sys.modules; a second interpreter is refused. A failed initialisation
 // forgets the half-built module so that the next import starts over.
+//
+// The definition has no m_methods: a module binds its names itself in
+// `load`, in its own order, and nothing is added again when a later import
+// hands back the same module.
 #pragma once
 #include "pycore/ref.hpp"
+
+#include <cstdint>
 
 namespace pycore {
 
 class SingleModule {
 public:
-    // Py_mod_create slot body.
-    PyObject* create(PyObject* spec) noexcept;
-    // Runs `init(module)` the first time the module executes; later exec
-    // calls for the same module object do nothing.
-    template <class Init>
-    int exec(PyObject* module, Init&& init) noexcept {
-        if (initialised_) return 0;
-        const int status = guard([&] { init(module); return 0; }, -1);
-        if (status == 0) {
-            initialised_ = true;
-        } else {
-            // Forget the module so the next import builds a fresh one.
-            Py_CLEAR(module_);
-        }
-        return status;
-    }
-    PyObject* module() const noexcept { return module_; }
+    using Load = void (*)(PyObject* module);
+
+    SingleModule(const char* name, Load load) noexcept;
+    SingleModule(const SingleModule&) = delete;
+    SingleModule& operator=(const SingleModule&) = delete;
+
+    // The body of PyInit_<name>.
+    PyObject* init() noexcept { return PyModuleDef_Init(&definition_); }
 
 private:
+    static PyObject* create(PyObject* spec, PyModuleDef* definition) noexcept;
+    static int exec(PyObject* module) noexcept;
+
+    // First member, so that the definition the interpreter hands back leads
+    // to this object.
+    PyModuleDef definition_;
+    PyModuleDef_Slot slots_[3];
+    Load load_;
     PyObject* module_ = nullptr;  // owned; lives until the process ends
-    int64_t interpreter_id_ = -1;
+    std::int64_t interpreter_id_ = -1;
     bool initialised_ = false;
 };
 

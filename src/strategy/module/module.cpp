@@ -10,8 +10,6 @@
 namespace morvane {
 namespace {
 
-pycore::SingleModule single;
-
 constexpr auto kFlags = METH_VARARGS | METH_KEYWORDS;
 #define MORVANE_FN(name, impl) {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(impl)), kFlags, nullptr}
 PyMethodDef functions[] = {
@@ -46,18 +44,7 @@ void load(PyObject* module) {
     pycore::check(PyModule_AddObjectRef(module, "__test__", test.get()));
 }
 
-PyObject* create(PyObject* spec, PyModuleDef*) { return single.create(spec); }
-int exec(PyObject* module) { return single.exec(module, load); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec)},
-    {0, nullptr},
-};
-
-// No m_methods: the functions are bound by the exec step, after the imports,
-// and are not re-added when a later import hands back the same module.
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "Morvane", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr};
+pycore::SingleModule single("Morvane", load);
 
 }  // namespace
 
@@ -79,4 +66,4 @@ PyObject* initialize_last_clicks(PyObject*, PyObject* args, PyObject* kwargs) {
 
 }  // namespace morvane
 
-PyMODINIT_FUNC PyInit_Morvane() { return PyModuleDef_Init(&morvane::definition); }
+PyMODINIT_FUNC PyInit_Morvane() { return morvane::single.init(); }
