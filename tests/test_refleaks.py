@@ -293,12 +293,27 @@ def test_optimal_base_unit_failures(lean_host, quiet_stdout, base_units, error_t
 
 # -- the process as a whole -------------------------------------------------
 
-@pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine holds freed memory on purpose")
-@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="resident memory is read from /proc")
+def needs_rss(test):
+    test = pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine holds freed memory on purpose")(test)
+    return pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="resident memory is read from /proc")(test)
+
+
+def assert_resident_memory_flat(workload, rounds=20):
+    """After two warm-up rounds of `workload`, `rounds` more leave the
+    process's resident memory flat (a leak of a few dozen bytes per call
+    would add megabytes here)."""
+    workload()
+    workload()
+    before = rss_bytes()
+    for _ in range(rounds):
+        workload()
+    grown = rss_bytes() - before
+    assert grown < 1 << 20, f"resident memory grew by {grown} bytes"
+
+
+@needs_rss
 def test_process_memory_levels_off(lean_host, monkeypatch, quiet_stdout):
-    """Many calls of every function, on normal and failure paths: after a
-    warm-up the process's resident memory stays flat (a leak of a few dozen
-    bytes per call would add megabytes here)."""
+    """Many calls of every evaluation function, on normal and failure paths."""
     table = Table("float")
     table.install(lean_host, monkeypatch)
     error = LookupError("host down")
@@ -316,13 +331,7 @@ def test_process_memory_levels_off(lean_host, monkeypatch, quiet_stdout):
             raises(TypeError, Morvane.Morvane_Simulator, *args, extra=1)()
         table.install(lean_host, monkeypatch)
 
-    workload()
-    workload()
-    before = rss_bytes()
-    for _ in range(20):
-        workload()
-    grown = rss_bytes() - before
-    assert grown < 1 << 20, f"resident memory grew by {grown} bytes"
+    assert_resident_memory_flat(workload)
 
 
 # -- Morvane_Strategy -------------------------------------------------------
@@ -421,3 +430,19 @@ def test_strategy_failures(live_table, setup, error_type, exact):
 def test_strategy_wrong_arguments(live_table, args, kwargs):
     assert_stable(raises(TypeError, Morvane.Morvane_Strategy, *args, **kwargs), (*args, *kwargs.values()))
     assert live_table.host.total == 0
+
+
+@needs_rss
+def test_process_memory_levels_off_over_sessions(live_table):
+    """Whole sessions, and sessions that the host breaks off, many times."""
+    error = LookupError("host down")
+
+    def workload():
+        live_table.host.answer("click_on_column", None)
+        for _ in range(150):
+            live_table.play()
+        live_table.host.answer("click_on_column", func=raiser(error))
+        for _ in range(50):
+            raises(LookupError, live_table.play)()
+
+    assert_resident_memory_flat(workload, rounds=10)
