@@ -256,6 +256,24 @@ def test_grid_follows_amounts_of_steps_asked_on_the_way():
     assert reduced["probability"] == pytest.approx(plain["probability"], abs=1e-10)
 
 
+def quarter_from_step_4(step):
+    return dozen_multiplier(step) + (0.25 if step >= 4 else 0)
+
+
+@pytest.mark.parametrize("plan", [
+    (2, 100, 20, 40),                # ints throughout: the balance stays an int
+    (0.13, 50, 5, 12),               # a cents grid of 1 with rounded stakes
+    (0.07, 20.01, 3.5, 6.33),        # odd cents in every amount
+    (1, 100.5, 10, 30),              # an int unit on a balance with cents
+    (1, 100, 10, 30, quarter_from_step_4),  # rebuilt on a finer grid on the way
+    (0.5, 100, 10, 40, quarter_from_step_4, one),
+], ids=str)
+def test_offsets_per_step_build_the_chain_the_rules_build_state_by_state(plan):
+    fast = exact(*plan)
+    reference = exact(*plan, per_state=True)
+    assert fast == reference
+
+
 def test_benchmark_plan_against_its_published_figure():
     # The first benchmark workload; a regression guard for the whole chain.
     r = exact(1, 1000, 100, 300)

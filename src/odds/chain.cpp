@@ -65,6 +65,9 @@ public:
     }
 
     std::size_t size() const { return cell_.size(); }
+    std::int64_t low() const { return low_; }
+    std::int64_t cells() const { return cells_; }
+    std::int64_t cell(std::size_t i) const { return cell_[i]; }
     std::int64_t step(std::size_t i) const { return step_[i]; }
     std::int64_t straight_wins(std::size_t i) const { return class_[i]; }
     std::int64_t cents(std::size_t i) const { return origin_ + (low_ + cell_[i]) * grid_; }
@@ -87,9 +90,9 @@ std::int64_t balance_cents(const Amount& balance) {
                          balance.object().get());
 }
 
-}  // namespace
-
-Chain build_chain(Plan& plan, std::int64_t grid, std::int64_t max_states) {
+// State by state through the money rules: the reference the fast build is
+// checked against, and the way when a step's moves depend on the balance.
+Chain build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
     StateIndex index(plan, grid, max_states);
     Books view = copy_books(plan.books);
     const AskedMultipliers multipliers = plan.multipliers();
@@ -143,7 +146,163 @@ Chain build_chain(Plan& plan, std::int64_t grid, std::int64_t max_states) {
     return chain;
 }
 
-Chain build_chain(Plan& plan, bool reduce_grid, std::int64_t max_states) {
+// Thrown when a move of the balance is not the same at both ends of the play
+// range (rounding that depends on the balance): the chain is then built
+// state by state.
+struct Irregular {};
+
+// Balance cells with the session's bounds: cells [play_low, play_high) are in
+// play, cells from play_high on have reached the goal. Both bounds are found
+// through the money rules' own comparisons (they are monotone in the balance).
+struct Cells {
+    Books view;
+    std::int64_t origin, grid, low, count;
+    bool all_int;
+    std::int64_t play_low = 0, play_high = 0;
+
+    std::int64_t cents(std::int64_t cell) const { return origin + (low + cell) * grid; }
+    Amount amount(std::int64_t cell) const { return at(cents(cell)); }
+    Amount at(std::int64_t c) const {
+        return all_int ? Amount::integer(c / 100) : Amount::real(static_cast<double>(c) / 100.0);
+    }
+    // The first cell of [0, count] where `holds` (monotone: false, then true).
+    template <class Holds>
+    std::int64_t first(Holds&& holds) {
+        std::int64_t a = 0, b = count;
+        while (a < b) {
+            const std::int64_t m = a + (b - a) / 2;
+            view.balance = amount(m);
+            if (holds()) b = m; else a = m + 1;
+        }
+        return a;
+    }
+};
+
+// What every state of one step and straight-win class does, as offsets of
+// its cell: the outcomes of a round (kept or leaving play is up to the cell)
+// and the first cell whose balance covers the step's stakes.
+struct Move {
+    std::int32_t pockets;
+    std::int64_t offset;  // in cents
+    std::int32_t step;
+    std::uint8_t straight_wins;
+};
+struct Rule {
+    std::int64_t playable_from = 0;
+    int moves = 0;
+    Move move[4];
+};
+
+Rule make_rule(Plan& plan, Cells& cells, const AskedMultipliers& multipliers, std::int64_t step, std::int64_t sw) {
+    const Stakes& stakes = plan.step(step).stakes;
+    Rule rule;
+    rule.playable_from = cells.first([&] { return !breaks_floor(cells.view, stakes.total); });
+    auto settled = [&](std::int64_t cell, const Outcome& o, Progression& p) {
+        Amount balance = cells.amount(cell);
+        deduct(balance, stakes.dozen);
+        deduct(balance, stakes.column);
+        settle(balance, p, plan.base_unit, multipliers, [&] { return o.dozen; }, [&] { return o.column; });
+        if (auto c = cents_of(balance)) return *c - cells.cents(cell);
+        throw Irregular{};
+    };
+    for (const Outcome& o : step <= 2 ? std::span<const Outcome>(kLow) : std::span<const Outcome>(kHigh)) {
+        Progression p{step, sw}, q{step, sw};
+        const std::int64_t offset = settled(cells.play_low, o, p);
+        if (settled(cells.play_high - 1, o, q) != offset) throw Irregular{};
+        rule.move[rule.moves++] = Move{o.pockets, offset, static_cast<std::int32_t>(p.step),
+                                       static_cast<std::uint8_t>(std::min<std::int64_t>(p.straight_wins, 3))};
+    }
+    return rule;
+}
+
+// The same chain as build_per_state, with the money rules asked once per
+// step and class instead of once per state.
+Chain build_by_rule(Plan& plan, std::int64_t grid, std::int64_t max_states) {
+    StateIndex index(plan, grid, max_states);
+    Cells cells{copy_books(plan.books), plan.origin, grid, index.low(), index.cells(), plan.all_int()};
+    cells.play_low = cells.first([&] { return cells.view.floor() <= cells.view.balance; });
+    cells.play_high = cells.first([&] { return cells.view.reached_target(); });
+    const AskedMultipliers multipliers = plan.multipliers();
+    std::vector<Rule> rules;  // 4 per step
+    std::vector<bool> made;
+    Chain chain;
+    chain.grid = grid;
+    std::vector<std::int64_t> run_cost{0};
+    index.of(plan.origin, 0, 0);
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        const std::int64_t cell = index.cell(i);
+        const std::int64_t step = index.step(i);
+        const std::int64_t sw = index.straight_wins(i);
+        const auto r = static_cast<std::size_t>(step * 4 + sw);
+        if (r >= rules.size()) {
+            rules.resize(r + 4 - r % 4);
+            made.resize(rules.size(), false);
+        }
+        if (!made[r]) {
+            rules[r] = make_rule(plan, cells, multipliers, step, sw);
+            made[r] = true;
+        }
+        const Rule& rule = rules[r];
+        while (static_cast<std::int64_t>(run_cost.size()) <= step + 1) {
+            const auto below = static_cast<std::int64_t>(run_cost.size()) - 1;
+            run_cost.push_back(run_cost.back() + cents_of(plan.step(below).stakes.total).value_or(0));
+        }
+        const std::int64_t cents = cells.cents(cell);
+        const double value = static_cast<double>(cents) / 100.0;
+        chain.begin.push_back(static_cast<std::int32_t>(chain.to.size()));
+        chain.origin.push_back(cents + run_cost[static_cast<std::size_t>(step)]);
+        chain.step.push_back(static_cast<std::int32_t>(step));
+        if (cell < rule.playable_from) {
+            chain.win.push_back(0.0);
+            chain.rounds.push_back(0.0);
+            chain.final_balance.push_back(value);
+            continue;
+        }
+        double win = 0.0;
+        double final_balance = 0.0;
+        for (int k = 0; k < rule.moves; ++k) {
+            const Move& m = rule.move[k];
+            const double probability = m.pockets / 37.0;
+            const std::int64_t to = cents + m.offset;
+            // On the grid the bounds' cells decide; off it (the chain is then
+            // rebuilt on a finer grid if it stays in play) the rules do.
+            bool in_play, reached;
+            if ((to - plan.origin) % grid == 0) {
+                in_play = to >= cells.cents(cells.play_low) && to < cells.cents(cells.play_high);
+                reached = to >= cells.cents(cells.play_high);
+            } else {
+                cells.view.balance = cells.at(to);
+                in_play = cells.view.in_play();
+                reached = cells.view.reached_target();
+            }
+            if (in_play) {
+                chain.to.push_back(index.of(to, m.step, m.straight_wins));
+                chain.pockets.push_back(static_cast<std::uint8_t>(m.pockets));
+            } else {
+                if (reached) win += probability;
+                final_balance += probability * (static_cast<double>(to) / 100.0);
+            }
+        }
+        chain.win.push_back(win);
+        chain.rounds.push_back(1.0);
+        chain.final_balance.push_back(final_balance);
+    }
+    chain.begin.push_back(static_cast<std::int32_t>(chain.to.size()));
+    return chain;
+}
+
+}  // namespace
+
+Chain build_chain(Plan& plan, std::int64_t grid, std::int64_t max_states, bool per_state) {
+    if (per_state) return build_per_state(plan, grid, max_states);
+    try {
+        return build_by_rule(plan, grid, max_states);
+    } catch (const Irregular&) {
+        return build_per_state(plan, grid, max_states);
+    }
+}
+
+Chain build_chain(Plan& plan, bool reduce_grid, std::int64_t max_states, bool per_state) {
     // The start is in play, so step 0 is needed anyway. With nothing moving
     // the balance yet, a grid wider than the play range keeps it one cell.
     plan.step(0);
@@ -155,7 +314,7 @@ Chain build_chain(Plan& plan, bool reduce_grid, std::int64_t max_states) {
     std::int64_t grid = grid_now();
     for (;;) {
         try {
-            return build_chain(plan, grid, max_states);
+            return build_chain(plan, grid, max_states, per_state);
         } catch (const OffGrid&) {
             // A step asked on the way brought a finer amount: start again on
             // its grid, or on the plain cents grid if that does not shrink it.

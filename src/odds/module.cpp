@@ -33,7 +33,7 @@ Ref result(double win, double rounds, double final_balance, const Solution& s, s
 }
 
 Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* dozen,
-               PyObject* column, Py_ssize_t max_states, bool reduce_grid) {
+               PyObject* column, Py_ssize_t max_states, bool reduce_grid, bool per_state) {
     if (max_states < 1 || max_states > INT32_MAX) {
         pycore::raise(PyExc_ValueError, "exact odds: max_states must be between 1 and 2147483647");
     }
@@ -44,7 +44,7 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
         done.converged = true;
         return result(plan.books.reached_target() ? 1.0 : 0.0, 0.0, value_of(plan.books.balance), done, 0, 0);
     }
-    const Chain chain = build_chain(plan, reduce_grid, max_states);
+    const Chain chain = build_chain(plan, reduce_grid, max_states, per_state);
     if (!absorbing(chain)) {
         pycore::raise(PyExc_ValueError,
                       "exact odds: with these stakes a session can go on for ever (some balances are never "
@@ -58,15 +58,17 @@ PyObject* exact_odds_entry(PyObject*, PyObject* args, PyObject* kwargs) {
     return pycore::guard(
         [&]() -> PyObject* {
             static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "dozen_multiplier",
-                                             "column_multiplier", "max_states", "reduce_grid", nullptr};
+                                             "column_multiplier", "max_states", "reduce_grid", "per_state",
+                                             nullptr};
             PyObject *a, *b, *g, *m, *d, *c;
             Py_ssize_t max_states = kDefaultMaxStates;
             int reduce_grid = 1;
-            if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$np:exact_odds", const_cast<char**>(keywords), &a,
-                                             &b, &g, &m, &d, &c, &max_states, &reduce_grid)) {
+            int per_state = 0;
+            if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$npp:exact_odds", const_cast<char**>(keywords), &a,
+                                             &b, &g, &m, &d, &c, &max_states, &reduce_grid, &per_state)) {
                 pycore::raise();
             }
-            return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0).release();
+            return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0).release();
         },
         static_cast<PyObject*>(nullptr));
 }
@@ -75,7 +77,7 @@ PyMethodDef functions[] = {
     {"exact_odds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(exact_odds_entry)),
      METH_VARARGS | METH_KEYWORDS,
      "exact_odds(base_unit, initial_balance, goal, max_loss, dozen_multiplier, column_multiplier, *,\n"
-     "           max_states=20000000, reduce_grid=True)\n"
+     "           max_states=20000000, reduce_grid=True, per_state=False)\n"
      "--\n\n"
      "Exact figures of one simulated session, from its absorbing Markov chain.\n"
      "dozen_multiplier and column_multiplier are the host's progression functions\n"
@@ -83,7 +85,10 @@ PyMethodDef functions[] = {
      "(percent of sessions ending at the goal), expected_rounds,\n"
      "expected_final_balance, residual (1-norm of the residual of the\n"
      "expected-visits system, a bound on the error of the probability as a\n"
-     "fraction), converged, iterations, states and grid_cents."},
+     "fraction), converged, iterations, states and grid_cents.\n"
+     "per_state=True builds the chain through the money rules state by state\n"
+     "(slow): a cross-check of the default build, which asks them once per\n"
+     "step and straight-win class."},
     {nullptr, nullptr, 0, nullptr},
 };
 
