@@ -24,6 +24,41 @@ struct InEdges {
     }
 };
 
+// The states by the start of their losing run, then by step (in the order
+// of the chain within both): two counting sorts when the starts lie on the
+// grid within a range near the number of states, else a comparison sort.
+std::vector<std::int32_t> flow_order(const Chain& chain) {
+    const std::size_t n = chain.size();
+    std::vector<std::int32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::int32_t>(i);
+    if (n == 0) return order;
+    const auto [low, high] = std::minmax_element(chain.origin.begin(), chain.origin.end());
+    const std::int64_t grid = chain.grid > 0 ? chain.grid : 1;
+    const bool on_grid = std::all_of(chain.origin.begin(), chain.origin.end(),
+                                     [&](std::int64_t o) { return (o - *low) % grid == 0; });
+    const std::int64_t cells = (*high - *low) / grid + 1;
+    const std::int64_t steps = *std::max_element(chain.step.begin(), chain.step.end()) + 1;
+    if (!on_grid || cells > 4 * static_cast<std::int64_t>(n) + 1024) {
+        std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+            const auto i = static_cast<std::size_t>(a), j = static_cast<std::size_t>(b);
+            if (chain.origin[i] != chain.origin[j]) return chain.origin[i] < chain.origin[j];
+            return chain.step[i] < chain.step[j];
+        });
+        return order;
+    }
+    // Stable counting sort of `from` into `to` by key(state) in [0, keys).
+    std::vector<std::int32_t> sorted(n);
+    auto by = [&](std::int64_t keys, auto&& key, const std::vector<std::int32_t>& from, std::vector<std::int32_t>& to) {
+        std::vector<std::int32_t> start(static_cast<std::size_t>(keys) + 1, 0);
+        for (std::int32_t i : from) ++start[static_cast<std::size_t>(key(static_cast<std::size_t>(i))) + 1];
+        for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+        for (std::int32_t i : from) to[static_cast<std::size_t>(start[static_cast<std::size_t>(key(static_cast<std::size_t>(i)))]++)] = i;
+    };
+    by(steps, [&](std::size_t i) { return chain.step[i]; }, order, sorted);
+    by(cells, [&](std::size_t i) { return (chain.origin[i] - *low) / grid; }, sorted, order);
+    return order;
+}
+
 // (I - P^T) v = e_start with the states renumbered along the flow of a
 // session: by the start of the losing run (a loss keeps it, most wins raise
 // it), then by step. Visits mostly flow from lower to higher numbers, so a
@@ -37,13 +72,7 @@ struct FlowSystem {
 
     explicit FlowSystem(const Chain& chain) {
         const std::size_t n = chain.size();
-        std::vector<std::int32_t> order(n);
-        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::int32_t>(i);
-        std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-            const auto i = static_cast<std::size_t>(a), j = static_cast<std::size_t>(b);
-            if (chain.origin[i] != chain.origin[j]) return chain.origin[i] < chain.origin[j];
-            return chain.step[i] < chain.step[j];
-        });
+        const std::vector<std::int32_t> order = flow_order(chain);
         position.resize(n);
         for (std::size_t k = 0; k < n; ++k) position[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
         diagonal.assign(n, 1.0);
@@ -118,20 +147,40 @@ public:
         chunk_ = (n + size_ - 1) / size_;
         size_ = (n + chunk_ - 1) / chunk_;
         lu_.assign(size_ * size_, 0.0);
+        // Row j of (I - P^T) P: its coefficients summed by run, most of them
+        // on the state's own run. The coarse matrix sums these rows by run.
+        spread_begin_.reserve(n + 1);
+        spread_begin_.push_back(0);
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t row = j / chunk_;
-            at(row, row) += a.diagonal[j];
+            const auto first = spread_run_.size();
+            auto add = [&](std::size_t run, double value) {
+                for (std::size_t e = first; e < spread_run_.size(); ++e) {
+                    if (spread_run_[e] == static_cast<std::int32_t>(run)) {
+                        spread_value_[e] += value;
+                        return;
+                    }
+                }
+                spread_run_.push_back(static_cast<std::int32_t>(run));
+                spread_value_.push_back(value);
+            };
+            add(row, a.diagonal[j]);
             for (const InEdges* edges : {&a.earlier, &a.later}) {
                 for (auto e = static_cast<std::size_t>(edges->begin[j]); e < static_cast<std::size_t>(edges->begin[j + 1]); ++e) {
-                    at(row, static_cast<std::size_t>(edges->from[e]) / chunk_) -= edges->pockets[e] * kPocketShare;
+                    add(static_cast<std::size_t>(edges->from[e]) / chunk_, -edges->pockets[e] * kPocketShare);
                 }
             }
+            for (auto e = first; e < spread_run_.size(); ++e) {
+                at(row, static_cast<std::size_t>(spread_run_[e])) += spread_value_[e];
+            }
+            spread_begin_.push_back(static_cast<std::int32_t>(spread_run_.size()));
         }
         factorise();
     }
 
-    // z += P Ac^-1 P^T r, P spreading each coarse value over its run.
-    void correct(const std::vector<double>& r, std::vector<double>& z) const {
+    // z += P c and y += (I - P^T) P c, with c = Ac^-1 P^T r and P spreading
+    // each coarse value over its run.
+    void correct(const std::vector<double>& r, std::vector<double>& z, std::vector<double>& y) const {
         if (!usable_) return;
         work_.assign(size_, 0.0);
         for (std::size_t k = 0; k < size_; ++k) {
@@ -147,6 +196,13 @@ public:
         }
         for (std::size_t k = 0; k < size_; ++k) {
             for (std::size_t i = k * chunk_; i < std::min(z.size(), (k + 1) * chunk_); ++i) z[i] += work_[k];
+        }
+        for (std::size_t j = 0; j < y.size(); ++j) {
+            double sum = 0.0;
+            for (auto e = static_cast<std::size_t>(spread_begin_[j]); e < static_cast<std::size_t>(spread_begin_[j + 1]); ++e) {
+                sum += spread_value_[e] * work_[static_cast<std::size_t>(spread_run_[e])];
+            }
+            y[j] += sum;
         }
     }
 
@@ -185,19 +241,25 @@ private:
     std::size_t chunk_ = 1;
     std::vector<double> lu_;
     std::vector<std::size_t> pivot_;
+    // (I - P^T) P by rows: run and coefficient of each nonzero.
+    std::vector<std::int32_t> spread_begin_, spread_run_;
+    std::vector<double> spread_value_;
     mutable std::vector<double> work_;
     bool usable_ = true;
 };
 
 // Two-level preconditioner: the sweep along the flow, then the coarse
-// correction of what it left.
+// correction of what it left. It also gives the product of the system with
+// its result, at the price of the coarse part only: the sweep leaves r - left.
 class Preconditioner {
 public:
     explicit Preconditioner(const FlowSystem& a) : a_(a), coarse_(a), left_(a.size()) {}
 
-    void operator()(const std::vector<double>& r, std::vector<double>& z) const {
+    // z = M^-1 r and y = (I - P^T) z
+    void operator()(const std::vector<double>& r, std::vector<double>& z, std::vector<double>& y) const {
         a_.sweep(r, z, left_);
-        coarse_.correct(left_, z);
+        for (std::size_t j = 0; j < y.size(); ++j) y[j] = r[j] - left_[j];
+        coarse_.correct(left_, z, y);
     }
 
 private:
@@ -273,7 +335,7 @@ Solution solve(const Chain& chain) {
     Solution out;
     // Right-preconditioned BiCGSTAB from x = M^-1 b, restarted from the true
     // residual when it breaks down or its recurrence has drifted.
-    precondition(b, x);
+    precondition(b, x, r);
     true_residual(a, start, x, r);
     double residual = norm1(r);
     while (residual > kTolerance && out.iterations < kMaxIterations) {
@@ -288,14 +350,12 @@ Solution solve(const Chain& chain) {
             const double beta = (rho_next / rho) * (alpha / omega);
             rho = rho_next;
             for (std::size_t i = 0; i < n; ++i) p[i] = r[i] + beta * (p[i] - omega * v[i]);
-            precondition(p, phat);
-            a.apply(phat, v);
+            precondition(p, phat, v);  // v = (I - P^T) phat
             const double sv = dot(shadow, v);
             if (sv == 0.0) break;
             alpha = rho / sv;
             for (std::size_t i = 0; i < n; ++i) s[i] = r[i] - alpha * v[i];
-            precondition(s, shat);
-            a.apply(shat, t);
+            precondition(s, shat, t);  // t = (I - P^T) shat
             const double tt = dot(t, t);
             omega = tt == 0.0 ? 0.0 : dot(t, s) / tt;
             for (std::size_t i = 0; i < n; ++i) {
