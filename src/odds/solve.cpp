@@ -125,9 +125,21 @@ struct FlowSystem {
     // One Gauss-Seidel sweep from zero, forward along the flow: z = M^-1 r
     // with M the part of (I - P^T) on and below the diagonal. What it leaves
     // unsolved, r - (I - P^T) z, is exactly the pull of the later states.
-    void sweep(const std::vector<double>& r, std::vector<double>& z, std::vector<double>& left) const {
+    // Also gives y = (I - P^T) z = r - left, and left summed by runs of
+    // `run` consecutive states (into `sums`, zeroed first).
+    void sweep(const std::vector<double>& r, std::vector<double>& z, std::vector<double>& y, std::size_t run,
+               std::vector<double>& sums) const {
         for (std::size_t j = 0; j < size(); ++j) z[j] = (r[j] + earlier.gather(j, z)) * inverse_diagonal[j];
-        for (std::size_t j = 0; j < size(); ++j) left[j] = later.gather(j, z);
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t k = 0, j = 0; j < size(); ++k) {
+            double sum = 0.0;
+            for (const std::size_t end = std::min(size(), j + run); j < end; ++j) {
+                const double left = later.gather(j, z);
+                y[j] = r[j] - left;
+                sum += left;
+            }
+            sums[k] = sum;
+        }
     }
 };
 
@@ -178,29 +190,27 @@ public:
         factorise();
     }
 
-    // z += P c and y += (I - P^T) P c, with c = Ac^-1 P^T r and P spreading
-    // each coarse value over its run.
-    void correct(const std::vector<double>& r, std::vector<double>& z, std::vector<double>& y) const {
+    std::size_t size() const { return size_; }
+    std::size_t run() const { return chunk_; }
+
+    // z += P c and y += (I - P^T) P c, with c = Ac^-1 `sums` (the residual
+    // summed by run) and P spreading each coarse value over its run.
+    void correct(std::vector<double>& sums, std::vector<double>& z, std::vector<double>& y) const {
         if (!usable_) return;
-        work_.assign(size_, 0.0);
+        std::vector<double>& c = sums;
+        for (std::size_t k = 0; k < size_; ++k) std::swap(c[k], c[pivot_[k]]);
         for (std::size_t k = 0; k < size_; ++k) {
-            for (std::size_t i = k * chunk_; i < std::min(r.size(), (k + 1) * chunk_); ++i) work_[k] += r[i];
-        }
-        for (std::size_t k = 0; k < size_; ++k) std::swap(work_[k], work_[pivot_[k]]);
-        for (std::size_t k = 0; k < size_; ++k) {
-            for (std::size_t j = 0; j < k; ++j) work_[k] -= at(k, j) * work_[j];
+            for (std::size_t j = 0; j < k; ++j) c[k] -= at(k, j) * c[j];
         }
         for (std::size_t k = size_; k-- > 0;) {
-            for (std::size_t j = k + 1; j < size_; ++j) work_[k] -= at(k, j) * work_[j];
-            work_[k] /= at(k, k);
+            for (std::size_t j = k + 1; j < size_; ++j) c[k] -= at(k, j) * c[j];
+            c[k] /= at(k, k);
         }
-        for (std::size_t k = 0; k < size_; ++k) {
-            for (std::size_t i = k * chunk_; i < std::min(z.size(), (k + 1) * chunk_); ++i) z[i] += work_[k];
-        }
-        for (std::size_t j = 0; j < y.size(); ++j) {
+        for (std::size_t j = 0; j < z.size(); ++j) {
+            z[j] += c[j / chunk_];
             double sum = 0.0;
             for (auto e = static_cast<std::size_t>(spread_begin_[j]); e < static_cast<std::size_t>(spread_begin_[j + 1]); ++e) {
-                sum += spread_value_[e] * work_[static_cast<std::size_t>(spread_run_[e])];
+                sum += spread_value_[e] * c[static_cast<std::size_t>(spread_run_[e])];
             }
             y[j] += sum;
         }
@@ -244,7 +254,6 @@ private:
     // (I - P^T) P by rows: run and coefficient of each nonzero.
     std::vector<std::int32_t> spread_begin_, spread_run_;
     std::vector<double> spread_value_;
-    mutable std::vector<double> work_;
     bool usable_ = true;
 };
 
@@ -253,19 +262,18 @@ private:
 // its result, at the price of the coarse part only: the sweep leaves r - left.
 class Preconditioner {
 public:
-    explicit Preconditioner(const FlowSystem& a) : a_(a), coarse_(a), left_(a.size()) {}
+    explicit Preconditioner(const FlowSystem& a) : a_(a), coarse_(a), sums_(coarse_.size()) {}
 
     // z = M^-1 r and y = (I - P^T) z
     void operator()(const std::vector<double>& r, std::vector<double>& z, std::vector<double>& y) const {
-        a_.sweep(r, z, left_);
-        for (std::size_t j = 0; j < y.size(); ++j) y[j] = r[j] - left_[j];
-        coarse_.correct(left_, z, y);
+        a_.sweep(r, z, y, coarse_.run(), sums_);
+        coarse_.correct(sums_, z, y);
     }
 
 private:
     const FlowSystem& a_;
     CoarseLevel coarse_;
-    mutable std::vector<double> left_;
+    mutable std::vector<double> sums_;
 };
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
@@ -343,9 +351,11 @@ Solution solve(const Chain& chain) {
         double rho = 1.0, alpha = 1.0, omega = 1.0;
         std::fill(p.begin(), p.end(), 0.0);
         std::fill(v.begin(), v.end(), 0.0);
+        // Each pass over the vectors also forms the products the next step
+        // needs (the machine is bound by memory, not arithmetic).
+        double rho_next = dot(shadow, r);
         while (residual > kTolerance && out.iterations < kMaxIterations) {
             ++out.iterations;
-            const double rho_next = dot(shadow, r);
             if (rho_next == 0.0 || omega == 0.0) break;
             const double beta = (rho_next / rho) * (alpha / omega);
             rho = rho_next;
@@ -356,13 +366,20 @@ Solution solve(const Chain& chain) {
             alpha = rho / sv;
             for (std::size_t i = 0; i < n; ++i) s[i] = r[i] - alpha * v[i];
             precondition(s, shat, t);  // t = (I - P^T) shat
-            const double tt = dot(t, t);
-            omega = tt == 0.0 ? 0.0 : dot(t, s) / tt;
+            double tt = 0.0, ts = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                tt += t[i] * t[i];
+                ts += t[i] * s[i];
+            }
+            omega = tt == 0.0 ? 0.0 : ts / tt;
+            residual = 0.0;
+            rho_next = 0.0;
             for (std::size_t i = 0; i < n; ++i) {
                 x[i] += alpha * phat[i] + omega * shat[i];
                 r[i] = s[i] - omega * t[i];
+                residual += std::fabs(r[i]);
+                rho_next += shadow[i] * r[i];
             }
-            residual = norm1(r);
         }
         true_residual(a, start, x, r);
         residual = norm1(r);
