@@ -160,32 +160,33 @@ public:
         size_ = (n + chunk_ - 1) / chunk_;
         lu_.assign(size_ * size_, 0.0);
         // Row j of (I - P^T) P: its coefficients summed by run, most of them
-        // on the state's own run. The coarse matrix sums these rows by run.
-        spread_begin_.reserve(n + 1);
-        spread_begin_.push_back(0);
+        // on the state's own run (kept apart, so that adding the rows back
+        // is a plain pass). The coarse matrix sums these rows by run.
+        own_.resize(n);
+        std::vector<std::pair<std::size_t, double>> row_values;
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t row = j / chunk_;
-            const auto first = spread_run_.size();
+            row_values.assign(1, {row, a.diagonal[j]});
             auto add = [&](std::size_t run, double value) {
-                for (std::size_t e = first; e < spread_run_.size(); ++e) {
-                    if (spread_run_[e] == static_cast<std::int32_t>(run)) {
-                        spread_value_[e] += value;
+                for (auto& [r, v] : row_values) {
+                    if (r == run) {
+                        v += value;
                         return;
                     }
                 }
-                spread_run_.push_back(static_cast<std::int32_t>(run));
-                spread_value_.push_back(value);
+                row_values.emplace_back(run, value);
             };
-            add(row, a.diagonal[j]);
             for (const InEdges* edges : {&a.earlier, &a.later}) {
                 for (auto e = static_cast<std::size_t>(edges->begin[j]); e < static_cast<std::size_t>(edges->begin[j + 1]); ++e) {
                     add(static_cast<std::size_t>(edges->from[e]) / chunk_, -edges->pockets[e] * kPocketShare);
                 }
             }
-            for (auto e = first; e < spread_run_.size(); ++e) {
-                at(row, static_cast<std::size_t>(spread_run_[e])) += spread_value_[e];
+            own_[j] = row_values[0].second;
+            for (std::size_t e = 0; e < row_values.size(); ++e) {
+                const auto [run, value] = row_values[e];
+                at(row, run) += value;
+                if (e > 0) cross_.push_back(Cross{static_cast<std::int32_t>(j), static_cast<std::int32_t>(run), value});
             }
-            spread_begin_.push_back(static_cast<std::int32_t>(spread_run_.size()));
         }
         factorise();
     }
@@ -206,14 +207,13 @@ public:
             for (std::size_t j = k + 1; j < size_; ++j) c[k] -= at(k, j) * c[j];
             c[k] /= at(k, k);
         }
-        for (std::size_t j = 0; j < z.size(); ++j) {
-            z[j] += c[j / chunk_];
-            double sum = 0.0;
-            for (auto e = static_cast<std::size_t>(spread_begin_[j]); e < static_cast<std::size_t>(spread_begin_[j + 1]); ++e) {
-                sum += spread_value_[e] * c[static_cast<std::size_t>(spread_run_[e])];
+        for (std::size_t k = 0, j = 0; j < z.size(); ++k) {
+            for (const std::size_t end = std::min(z.size(), j + chunk_); j < end; ++j) {
+                z[j] += c[k];
+                y[j] += own_[j] * c[k];
             }
-            y[j] += sum;
         }
+        for (const Cross& e : cross_) y[static_cast<std::size_t>(e.row)] += e.value * c[static_cast<std::size_t>(e.run)];
     }
 
 private:
@@ -251,9 +251,14 @@ private:
     std::size_t chunk_ = 1;
     std::vector<double> lu_;
     std::vector<std::size_t> pivot_;
-    // (I - P^T) P by rows: run and coefficient of each nonzero.
-    std::vector<std::int32_t> spread_begin_, spread_run_;
-    std::vector<double> spread_value_;
+    // (I - P^T) P: the coefficient of each row on its own run, and the
+    // others (from states of other runs).
+    struct Cross {
+        std::int32_t row, run;
+        double value;
+    };
+    std::vector<double> own_;
+    std::vector<Cross> cross_;
     bool usable_ = true;
 };
 
