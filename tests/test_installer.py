@@ -198,10 +198,10 @@ class TestWhereThePageIs:
         result = run(
             f"""
             import importlib.util
-            spec = importlib.util.spec_from_file_location({MODULE!r}, {str(tmp_path / relative)!r})
-            installer = importlib.util.module_from_spec(spec)
+            found = importlib.util.spec_from_file_location({MODULE!r}, {str(tmp_path / relative)!r})
+            installer = importlib.util.module_from_spec(found)
             installer.__file__ = {relative!r}
-            spec.loader.exec_module(installer)
+            found.loader.exec_module(installer)
             print(installer.__file__, installer.base_path)
             """,
             module_dir=tmp_path / "nowhere", cwd=tmp_path,

@@ -50,8 +50,8 @@ def test_one_set_of_chips_per_round_and_each_result_read_once(name, currency, ba
     assert numbers == list(range(numbers[0], numbers[0] + rounds))
     assert [r.pocket for r in table.rounds] == [b.result for b in play.bets]
     # Betting every round: the session took one table cycle per round, nothing skipped.
-    spec = TABLES[name]
-    assert clock.time() - start < spec.light + (rounds + 1) * spec.cycle
+    profile = TABLES[name]
+    assert clock.time() - start < profile.light + (rounds + 1) * profile.cycle
 
     expected = cents(5000)
     for bet, settled in zip(play.bets, table.rounds):
@@ -77,7 +77,7 @@ def test_light_phase_holds_the_session_then_opens():
 
 def test_states_follow_the_round_cycle():
     host, sw, table, clock = open_table("High Roller Roulette")
-    spec = TABLES["High Roller Roulette"]
+    profile = TABLES["High Roller Roulette"]
     t = "High Roller Roulette"
     assert sw.can_I_bet(CASINO, t) is True
     assert sw.bet_time_closed(CASINO, t) is False  # nothing bet on yet
@@ -85,12 +85,12 @@ def test_states_follow_the_round_cycle():
     sw.click_on_twelve(CASINO, t, 2)
     assert sw.can_I_bet(CASINO, t) is False  # this round already holds the chips
     assert sw.bet_time_closed(CASINO, t) is False  # still open
-    clock.sleep(spec.open)
+    clock.sleep(profile.open)
     assert sw.bet_time_closed(CASINO, t) is True
     assert sw.can_I_bet(CASINO, t) is False
     with pytest.raises(TableError, match="bets are closed"):
         sw.click_on_column(CASINO, t, 1)
-    clock.sleep(spec.closed + spec.spin + spec.result)  # next round open
+    clock.sleep(profile.closed + profile.spin + profile.result)  # next round open
     assert sw.bet_time_closed(CASINO, t) is True  # until the result is read
     assert sw.can_I_bet(CASINO, t) is True
     pocket = sw.result_check(CASINO, t, 1)

@@ -13,7 +13,7 @@ SingleModule::SingleModule(const char* name, Load load) noexcept
              {0, nullptr}},
       load_(load) {}
 
-PyObject* SingleModule::create(PyObject* spec, PyModuleDef* definition) noexcept {
+PyObject* SingleModule::create(PyObject* module_spec, PyModuleDef* definition) noexcept {
     auto& self = *reinterpret_cast<SingleModule*>(definition);
     return guard(
         [&]() -> PyObject* {
@@ -27,7 +27,7 @@ PyObject* SingleModule::create(PyObject* spec, PyModuleDef* definition) noexcept
             }
             if (self.module_ != nullptr) return Ref::borrow(self.module_).release();
 
-            Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+            Ref name = Ref::steal(PyObject_GetAttrString(module_spec, "name"));
             Ref module = Ref::steal(PyModule_NewObject(name.get()));
             self.module_ = module.copy().release();
             self.initialised_ = false;

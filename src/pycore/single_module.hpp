@@ -27,7 +27,7 @@ public:
     PyObject* init() noexcept { return PyModuleDef_Init(&definition_); }
 
 private:
-    static PyObject* create(PyObject* spec, PyModuleDef* definition) noexcept;
+    static PyObject* create(PyObject* module_spec, PyModuleDef* definition) noexcept;
     static int exec(PyObject* module) noexcept;
 
     // First member, so that the definition the interpreter hands back leads

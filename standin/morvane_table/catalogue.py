@@ -19,7 +19,7 @@ MAX_BET_AREAS = ("straight", "split", "street", "corner", "line", "dozen")
 
 
 @dataclass(frozen=True)
-class TableSpec:
+class TableProfile:
     name: str
     chips: tuple[int, ...]  # cents
     max_bets: tuple[int, ...]  # cents, in the order of MAX_BET_AREAS
@@ -36,23 +36,23 @@ class TableSpec:
 
 
 TABLES = {
-    spec.name: spec
-    for spec in (
-        TableSpec(
+    profile.name: profile
+    for profile in (
+        TableProfile(
             name="Classic Roulette",
             chips=(10, 50, 100, 200, 500, 2500, 10000),
             max_bets=(10000, 20000, 30000, 40000, 60000, 150000),
             base_units=(10, 20, 50, 100, 200, 500),
             light=8.0, open=15.0, closed=2.0, spin=8.0, result=4.0,
         ),
-        TableSpec(
+        TableProfile(
             name="Instant Roulette",
             chips=(20, 100, 500, 2500),
             max_bets=(5000, 10000, 15000, 20000, 30000, 50000),
             base_units=(20, 40, 100, 200),
             light=0.0, open=4.0, closed=0.5, spin=2.0, result=1.5,
         ),
-        TableSpec(
+        TableProfile(
             name="High Roller Roulette",
             chips=(100, 500, 2500, 10000, 50000),
             max_bets=(100000, 200000, 300000, 400000, 600000, 2500000),
@@ -66,7 +66,7 @@ DEFAULT_TABLE = "Classic Roulette"
 DEFAULT_CURRENCY = "EUR"
 
 
-def table_spec(name) -> TableSpec:
+def table_profile(name) -> TableProfile:
     try:
         return TABLES[name]
     except (KeyError, TypeError):

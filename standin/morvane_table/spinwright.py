@@ -10,7 +10,7 @@ from __future__ import annotations
 import types
 
 from . import pockets, progression, timefmt
-from .catalogue import currency_scale, table_spec
+from .catalogue import currency_scale, table_profile
 from .chips import ChipSet
 from .errors import RecordError, TableError
 from .mail import Mailer, report_message
@@ -42,9 +42,9 @@ class Host:
 
     # -- set-up by the launcher ---------------------------------------------
     def open_table(self, casino, name, currency, balance) -> SimulatedTable:
-        spec = table_spec(name)
+        profile = table_profile(name)
         scale = currency_scale(currency)
-        table = SimulatedTable(spec, currency, scale, to_cents(balance), self.clock, self.seed, self.log)
+        table = SimulatedTable(profile, currency, scale, to_cents(balance), self.clock, self.seed, self.log)
         self.tables[(casino, name)] = table
         return table
 
@@ -57,7 +57,7 @@ class Host:
     def chip_set(self, name, currency) -> ChipSet:
         key = (name, currency)
         if key not in self._chips:
-            self._chips[key] = ChipSet(c * currency_scale(currency) for c in table_spec(name).chips)
+            self._chips[key] = ChipSet(c * currency_scale(currency) for c in table_profile(name).chips)
         return self._chips[key]
 
     def module(self) -> types.ModuleType:
@@ -129,7 +129,7 @@ class Host:
 
     def get_base_units(self, casino, table, currency):
         scale = currency_scale(currency)
-        return [from_cents(unit * scale) for unit in table_spec(table).base_units]
+        return [from_cents(unit * scale) for unit in table_profile(table).base_units]
 
     @staticmethod
     def format_time(seconds):

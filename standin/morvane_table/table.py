@@ -24,7 +24,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 
-from .catalogue import TableSpec
+from .catalogue import TableProfile
 from .chips import ChipSet
 from .errors import ChipError, TableError
 from .layout import Layout
@@ -47,11 +47,11 @@ class SettledRound:
 
 
 class SimulatedTable:
-    def __init__(self, spec: TableSpec, currency: str, scale: int, balance_cents: int, clock, seed=None, log=print):
-        self.spec = spec
+    def __init__(self, profile: TableProfile, currency: str, scale: int, balance_cents: int, clock, seed=None, log=print):
+        self.profile = profile
         self.currency = currency
-        self.chips = ChipSet(c * scale for c in spec.chips)
-        self.max_bets = tuple(m * scale for m in spec.max_bets)
+        self.chips = ChipSet(c * scale for c in profile.chips)
+        self.max_bets = tuple(m * scale for m in profile.max_bets)
         self.balance = balance_cents
         self.clock = clock
         self.log = log
@@ -68,13 +68,13 @@ class SimulatedTable:
 
     # -- the clock -------------------------------------------------------
     def _round_start(self, k: int) -> float:
-        return self.opened_at + self.spec.light + k * self.spec.cycle
+        return self.opened_at + self.profile.light + k * self.profile.cycle
 
     def _betting_ends(self, k: int) -> float:
-        return self._round_start(k) + self.spec.open
+        return self._round_start(k) + self.profile.open
 
     def _result_time(self, k: int) -> float:
-        return self._round_start(k) + self.spec.open + self.spec.closed + self.spec.spin
+        return self._round_start(k) + self.profile.open + self.profile.closed + self.profile.spin
 
     def _take(self, seconds: float) -> float:
         """Spend `seconds` of table time, play out every spin that ended
@@ -88,12 +88,12 @@ class SimulatedTable:
 
     def phase(self, now: float) -> tuple[str, int]:
         """("light" | "open" | "closed" | "spin" | "result", round index)."""
-        since = now - self.opened_at - self.spec.light
+        since = now - self.opened_at - self.profile.light
         if since < 0:
             return "light", -1
-        k = int(since // self.spec.cycle)
-        into = since - k * self.spec.cycle
-        for name, length in (("open", self.spec.open), ("closed", self.spec.closed), ("spin", self.spec.spin)):
+        k = int(since // self.profile.cycle)
+        into = since - k * self.profile.cycle
+        for name, length in (("open", self.profile.open), ("closed", self.profile.closed), ("spin", self.profile.spin)):
             if into < length:
                 return name, k
             into -= length
@@ -136,13 +136,13 @@ class SimulatedTable:
     def select_chip(self, cents: int) -> None:
         self._take(CLICK_COST)
         if cents not in self.chips:
-            raise ChipError(f"there is no chip of {show(cents)} {self.currency} at {self.spec.name}")
+            raise ChipError(f"there is no chip of {show(cents)} {self.currency} at {self.profile.name}")
         self._selected = cents
 
     def place(self, area: tuple[str, int]) -> None:
         name, k = self.phase(self._take(CLICK_COST))
         if name != "open":
-            raise TableError(f"bets are closed at {self.spec.name}: a chip on {area[0]} {area[1]} was refused")
+            raise TableError(f"bets are closed at {self.profile.name}: a chip on {area[0]} {area[1]} was refused")
         if self._selected is None:
             raise TableError("no chip value is selected")
         chip = self._selected
