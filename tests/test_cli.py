@@ -3,7 +3,6 @@ install-page (play runs in tests/test_table_play.py)."""
 
 from __future__ import annotations
 
-import importlib.util
 import re
 import subprocess
 import sys
@@ -11,19 +10,9 @@ import sys
 import pytest
 
 from morvane_table.cli import main
+from morvane_table.commands import install_page
 
 
-
-def _installer_built() -> bool:
-    # Imported in a child, where its import-time edit finds no page.
-    probe = ("import sys; sys._MEIPASS = '/nonexistent'; import Add_strategy_Morvane as m;"
-             " print(hasattr(m, 'add_code_after_line'))")
-    child = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True)
-    return child.stdout.strip().endswith("True")
-
-
-INSTALLER_PRESENT = importlib.util.find_spec("Add_strategy_Morvane") is not None
-INSTALLER_BUILT = INSTALLER_PRESENT and _installer_built()
 
 
 @pytest.mark.parametrize("argv, message", [
@@ -97,14 +86,17 @@ def test_best_unit_lists_the_candidates_and_picks_the_best(capsys):
     assert float(best[1]) == max(map(float, rows.values())) == float(rows[best[0]])
 
 
-@pytest.mark.skipif(INSTALLER_PRESENT, reason="the installer module is installed")
-def test_install_page_without_the_installer(tmp_path, capsys):
+def test_install_page_without_the_installer(tmp_path, capsys, monkeypatch):
+    # A module name nothing provides stands for an installation without it.
+    missing = "Add_strategy_Missing"
+    monkeypatch.setattr(install_page, "INSTALLER", missing)
+    monkeypatch.setattr(install_page, "_CHILD", install_page._CHILD.replace("Add_strategy_Morvane", missing))
     (tmp_path / "index.html").write_text("<select></select>\n")
     assert main(["install-page", str(tmp_path)]) == 1
-    assert "the installer module Add_strategy_Morvane is not installed" in capsys.readouterr().err
+    assert f"the installer module {missing} is not installed" in capsys.readouterr().err
+    assert (tmp_path / "index.html").read_text() == "<select></select>\n"
 
 
-@pytest.mark.skipif(not INSTALLER_BUILT, reason="the installer module is not built yet")
 def test_install_page_adds_the_option(tmp_path, capsys):
     page = tmp_path / "index.html"
     target = '<option value="Quenrith">Quenrith</option> '
