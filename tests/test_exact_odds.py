@@ -208,6 +208,7 @@ AWKWARD = [
     (0.05, 0.3, 0.2, 0.1, one, one),  # float floor 0.3 - 0.1 just below 0.2
     (1, 30, 4, 12, lambda s: [1, 2, 1, 3][s % 4], lambda s: [2, 1, 1][s % 3]),
     (0.5, 12, 3, 6, lambda s: 1.5 * dozen_multiplier(s), column_multiplier),
+    (1, 30, 4, 12, lambda s: 2, lambda s: 1),  # a column-only win above step 2 returns to its own state
 ]
 
 

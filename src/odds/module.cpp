@@ -45,12 +45,12 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
         return result(plan.books.reached_target() ? 1.0 : 0.0, 0.0, value_of(plan.books.balance), done, 0, 0);
     }
     const Chain chain = build_chain(plan, reduce_grid, max_states, per_state);
-    if (!absorbing(chain)) {
+    const Solution s = solve(chain);
+    if (!s.absorbing) {
         pycore::raise(PyExc_ValueError,
                       "exact odds: with these stakes a session can go on for ever (some balances are never "
                       "moved towards the goal or the loss limit), so it has no probability of ending");
     }
-    const Solution s = solve(chain);
     return result(s.win, s.rounds, s.final_balance, s, chain.size(), chain.grid);
 }
 

@@ -66,9 +66,12 @@ std::vector<std::int32_t> flow_order(const Chain& chain) {
 struct FlowSystem {
     InEdges earlier;  // from states before this one
     InEdges later;    // from states after it
+    std::vector<std::int32_t> pulled;  // the states with edges from later ones (a few)
     std::vector<double> diagonal;        // 1 - self-loop probability
-    std::vector<double> inverse_diagonal;
+    std::vector<double> inverse_diagonal;  // only when some state loops to itself
+    bool unit_diagonal = true;
     std::vector<std::int32_t> position;  // of each state of the chain
+    std::vector<std::uint8_t> exits;     // the state can leave play in one round
 
     explicit FlowSystem(const Chain& chain) {
         const std::size_t n = chain.size();
@@ -86,6 +89,15 @@ struct FlowSystem {
                 }
             }
         };
+        // A state leaves play at once when it stops or some outcome leaves.
+        exits.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            int stay = 0;
+            for (auto e = static_cast<std::size_t>(chain.begin[i]); e < static_cast<std::size_t>(chain.begin[i + 1]); ++e) {
+                stay += chain.pockets[e];
+            }
+            exits[static_cast<std::size_t>(position[i])] = chain.rounds[i] == 0.0 || stay < 37;
+        }
         each_edge([&](std::size_t from, std::size_t to, std::uint8_t pockets) {
             if (from == to) {
                 diagonal[to] -= pockets * kPocketShare;
@@ -111,11 +123,41 @@ struct FlowSystem {
             edges.from[e] = static_cast<std::int32_t>(from);
             edges.pockets[e] = pockets;
         });
-        inverse_diagonal.resize(n);
-        for (std::size_t k = 0; k < n; ++k) inverse_diagonal[k] = 1.0 / diagonal[k];
+        for (std::size_t k = 0; k < n; ++k) {
+            if (later.begin[k + 1] > later.begin[k]) pulled.push_back(static_cast<std::int32_t>(k));
+        }
+        unit_diagonal = std::all_of(diagonal.begin(), diagonal.end(), [](double d) { return d == 1.0; });
+        if (!unit_diagonal) {
+            inverse_diagonal.resize(n);
+            for (std::size_t k = 0; k < n; ++k) inverse_diagonal[k] = 1.0 / diagonal[k];
+        }
     }
 
     std::size_t size() const { return diagonal.size(); }
+
+    // True when every state can leave play: a search back along the edges
+    // from the states that leave at once. Otherwise some session goes on
+    // for ever and the system has no solution.
+    bool absorbing() const {
+        std::vector<std::uint8_t> leaves = exits;
+        std::vector<std::int32_t> queue;
+        for (std::size_t j = 0; j < size(); ++j) {
+            if (leaves[j]) queue.push_back(static_cast<std::int32_t>(j));
+        }
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const auto t = static_cast<std::size_t>(queue[q]);
+            for (const InEdges* edges : {&earlier, &later}) {
+                for (auto e = static_cast<std::size_t>(edges->begin[t]); e < static_cast<std::size_t>(edges->begin[t + 1]); ++e) {
+                    const auto i = static_cast<std::size_t>(edges->from[e]);
+                    if (!leaves[i]) {
+                        leaves[i] = 1;
+                        queue.push_back(static_cast<std::int32_t>(i));
+                    }
+                }
+            }
+        }
+        return queue.size() == size();
+    }
 
     // y = (I - P^T) x
     void apply(const std::vector<double>& x, std::vector<double>& y) const {
@@ -123,22 +165,36 @@ struct FlowSystem {
     }
 
     // One Gauss-Seidel sweep from zero, forward along the flow: z = M^-1 r
-    // with M the part of (I - P^T) on and below the diagonal. What it leaves
-    // unsolved, r - (I - P^T) z, is exactly the pull of the later states.
-    // Also gives y = (I - P^T) z = r - left, and left summed by runs of
-    // `run` consecutive states (into `sums`, zeroed first).
-    void sweep(const std::vector<double>& r, std::vector<double>& z, std::vector<double>& y, std::size_t run,
-               std::vector<double>& sums) const {
-        for (std::size_t j = 0; j < size(); ++j) z[j] = (r[j] + earlier.gather(j, z)) * inverse_diagonal[j];
-        std::fill(sums.begin(), sums.end(), 0.0);
-        for (std::size_t k = 0, j = 0; j < size(); ++k) {
-            double sum = 0.0;
-            for (const std::size_t end = std::min(size(), j + run); j < end; ++j) {
-                const double left = later.gather(j, z);
-                y[j] = r[j] - left;
-                sum += left;
+    // with M the part of (I - P^T) on and below the diagonal, r[j] formed by
+    // form(j) on the way (a pass over memory saved). What the sweep leaves
+    // unsolved, r - (I - P^T) z, is exactly the pull of the later states:
+    // see `pull`.
+    template <class Form>
+    void sweep(Form&& form, std::vector<double>& r, std::vector<double>& z) const {
+        if (unit_diagonal) {
+            // No state loops back to itself (the common case): no division.
+            for (std::size_t j = 0; j < size(); ++j) {
+                const double rj = r[j] = form(j);
+                z[j] = rj + earlier.gather(j, z);
             }
-            sums[k] = sum;
+            return;
+        }
+        for (std::size_t j = 0; j < size(); ++j) {
+            const double rj = r[j] = form(j);
+            z[j] = (rj + earlier.gather(j, z)) * inverse_diagonal[j];
+        }
+    }
+
+    // The pull of the later states on each of the `pulled` states after a
+    // sweep (into `left`), and summed by runs of `run` consecutive states
+    // (into `sums`, zeroed first). Only the pulled states are visited.
+    void pull(const std::vector<double>& z, std::size_t run, std::vector<double>& left,
+              std::vector<double>& sums) const {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t q = 0; q < pulled.size(); ++q) {
+            const auto j = static_cast<std::size_t>(pulled[q]);
+            left[q] = later.gather(j, z);
+            sums[j / run] += left[q];
         }
     }
 };
@@ -194,10 +250,17 @@ public:
     std::size_t size() const { return size_; }
     std::size_t run() const { return chunk_; }
 
-    // z += P c and y += (I - P^T) P c, with c = Ac^-1 `sums` (the residual
-    // summed by run) and P spreading each coarse value over its run.
-    void correct(std::vector<double>& sums, std::vector<double>& z, std::vector<double>& y) const {
-        if (!usable_) return;
+    // z += P c and y = base + (I - P^T) P c, with c = Ac^-1 `sums` (the
+    // residual summed by run), P spreading each coarse value over its run and
+    // base(j) what the sweep left. Then each(j, y[j]) with the final y (the
+    // caller's products ride on the pass).
+    template <class Base, class Each>
+    void correct(std::vector<double>& sums, Base&& base, std::vector<double>& z, std::vector<double>& y,
+                 Each&& each) const {
+        if (!usable_) {
+            for (std::size_t j = 0; j < y.size(); ++j) each(j, y[j] = base(j));
+            return;
+        }
         std::vector<double>& c = sums;
         for (std::size_t k = 0; k < size_; ++k) std::swap(c[k], c[pivot_[k]]);
         for (std::size_t k = 0; k < size_; ++k) {
@@ -207,13 +270,19 @@ public:
             for (std::size_t j = k + 1; j < size_; ++j) c[k] -= at(k, j) * c[j];
             c[k] /= at(k, k);
         }
+        const Cross* cross = cross_.data();
+        const Cross* const cross_end = cross + cross_.size();
         for (std::size_t k = 0, j = 0; j < z.size(); ++k) {
             for (const std::size_t end = std::min(z.size(), j + chunk_); j < end; ++j) {
                 z[j] += c[k];
-                y[j] += own_[j] * c[k];
+                double yj = base(j) + own_[j] * c[k];
+                for (; cross != cross_end && static_cast<std::size_t>(cross->row) == j; ++cross) {
+                    yj += cross->value * c[static_cast<std::size_t>(cross->run)];
+                }
+                y[j] = yj;
+                each(j, yj);
             }
         }
-        for (const Cross& e : cross_) y[static_cast<std::size_t>(e.row)] += e.value * c[static_cast<std::size_t>(e.run)];
     }
 
 private:
@@ -267,18 +336,29 @@ private:
 // its result, at the price of the coarse part only: the sweep leaves r - left.
 class Preconditioner {
 public:
-    explicit Preconditioner(const FlowSystem& a) : a_(a), coarse_(a), sums_(coarse_.size()) {}
+    explicit Preconditioner(const FlowSystem& a)
+        : a_(a), coarse_(a), sums_(coarse_.size()), left_(a.pulled.size()) {}
 
-    // z = M^-1 r and y = (I - P^T) z
-    void operator()(const std::vector<double>& r, std::vector<double>& z, std::vector<double>& y) const {
-        a_.sweep(r, z, y, coarse_.run(), sums_);
-        coarse_.correct(sums_, z, y);
+    // r = form(.), z = M^-1 r and y = (I - P^T) z, then each(j, y[j]).
+    template <class Form, class Each>
+    void operator()(Form&& form, std::vector<double>& r, std::vector<double>& z, std::vector<double>& y,
+                    Each&& each) const {
+        a_.sweep(form, r, z);
+        a_.pull(z, coarse_.run(), left_, sums_);
+        // What the sweep left: r less the pull, which only the pulled states feel.
+        std::size_t q = 0;
+        const std::size_t pulls = left_.size();
+        coarse_.correct(sums_, [&](std::size_t j) {
+            if (q < pulls && static_cast<std::size_t>(a_.pulled[q]) == j) return r[j] - left_[q++];
+            return r[j];
+        }, z, y, each);
     }
 
 private:
     const FlowSystem& a_;
     CoarseLevel coarse_;
     mutable std::vector<double> sums_;
+    mutable std::vector<double> left_;
 };
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
@@ -302,43 +382,13 @@ void true_residual(const FlowSystem& a, std::size_t start, const std::vector<dou
 
 }  // namespace
 
-bool absorbing(const Chain& chain) {
-    const std::size_t n = chain.size();
-    // Reverse edges, then a search back from every state with a way out of play.
-    std::vector<std::int32_t> start(n + 1, 0);
-    for (std::int32_t t : chain.to) ++start[static_cast<std::size_t>(t) + 1];
-    for (std::size_t i = 1; i <= n; ++i) start[i] += start[i - 1];
-    std::vector<std::int32_t> from(chain.to.size());
-    std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
-    std::vector<std::int32_t> queue;
-    std::vector<bool> leaves(n, false);
-    for (std::size_t i = 0; i < n; ++i) {
-        int stay = 0;
-        for (auto e = static_cast<std::size_t>(chain.begin[i]); e < static_cast<std::size_t>(chain.begin[i + 1]); ++e) {
-            const auto j = static_cast<std::size_t>(chain.to[e]);
-            from[static_cast<std::size_t>(fill[j]++)] = static_cast<std::int32_t>(i);
-            stay += chain.pockets[e];
-        }
-        if (chain.rounds[i] == 0.0 || stay < 37) {
-            leaves[i] = true;
-            queue.push_back(static_cast<std::int32_t>(i));
-        }
-    }
-    for (std::size_t q = 0; q < queue.size(); ++q) {
-        const auto t = static_cast<std::size_t>(queue[q]);
-        for (auto e = static_cast<std::size_t>(start[t]); e < static_cast<std::size_t>(start[t + 1]); ++e) {
-            const auto i = static_cast<std::size_t>(from[e]);
-            if (!leaves[i]) {
-                leaves[i] = true;
-                queue.push_back(static_cast<std::int32_t>(i));
-            }
-        }
-    }
-    return queue.size() == n;
-}
-
 Solution solve(const Chain& chain) {
     const FlowSystem a(chain);
+    if (!a.absorbing()) {
+        Solution out;
+        out.absorbing = false;
+        return out;
+    }
     const Preconditioner precondition(a);
     const std::size_t n = a.size();
     const auto start = static_cast<std::size_t>(a.position[0]);
@@ -348,7 +398,7 @@ Solution solve(const Chain& chain) {
     Solution out;
     // Right-preconditioned BiCGSTAB from x = M^-1 b, restarted from the true
     // residual when it breaks down or its recurrence has drifted.
-    precondition(b, x, r);
+    precondition([&](std::size_t i) { return b[i]; }, b, x, r, [](std::size_t, double) {});
     true_residual(a, start, x, r);
     double residual = norm1(r);
     while (residual > kTolerance && out.iterations < kMaxIterations) {
@@ -364,18 +414,18 @@ Solution solve(const Chain& chain) {
             if (rho_next == 0.0 || omega == 0.0) break;
             const double beta = (rho_next / rho) * (alpha / omega);
             rho = rho_next;
-            for (std::size_t i = 0; i < n; ++i) p[i] = r[i] + beta * (p[i] - omega * v[i]);
-            precondition(p, phat, v);  // v = (I - P^T) phat
-            const double sv = dot(shadow, v);
+            // p = r + beta (p - omega v), phat = M^-1 p, v = (I - P^T) phat
+            double sv = 0.0;
+            precondition([&](std::size_t i) { return r[i] + beta * (p[i] - omega * v[i]); }, p, phat, v,
+                         [&](std::size_t i, double vi) { sv += shadow[i] * vi; });
             if (sv == 0.0) break;
             alpha = rho / sv;
-            for (std::size_t i = 0; i < n; ++i) s[i] = r[i] - alpha * v[i];
-            precondition(s, shat, t);  // t = (I - P^T) shat
+            // s = r - alpha v, shat = M^-1 s, t = (I - P^T) shat
             double tt = 0.0, ts = 0.0;
-            for (std::size_t i = 0; i < n; ++i) {
-                tt += t[i] * t[i];
-                ts += t[i] * s[i];
-            }
+            precondition([&](std::size_t i) { return r[i] - alpha * v[i]; }, s, shat, t, [&](std::size_t i, double ti) {
+                tt += ti * ti;
+                ts += ti * s[i];
+            });
             omega = tt == 0.0 ? 0.0 : ts / tt;
             residual = 0.0;
             rho_next = 0.0;

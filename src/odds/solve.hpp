@@ -19,16 +19,14 @@ struct Solution {
     double residual = 0.0;
     std::int64_t iterations = 0;
     bool converged = false;
+    // False when some state can never leave play: some session goes on for
+    // ever and the system has no solution (nothing else is set).
+    bool absorbing = true;
 };
 
 constexpr double kTolerance = 1e-12;
 constexpr std::int64_t kMaxIterations = 2000;
 
-// Requires an absorbing chain (see `absorbing`).
 Solution solve(const Chain& chain);
-
-// True when every state of the chain can leave play: otherwise some session
-// goes on for ever and the system has no solution.
-bool absorbing(const Chain& chain);
 
 }  // namespace morvane::odds
