@@ -253,12 +253,15 @@ public:
     // z += P c and y = base + (I - P^T) P c, with c = Ac^-1 `sums` (the
     // residual summed by run), P spreading each coarse value over its run and
     // base(j) what the sweep left. Then each(j, y[j]) with the final y (the
-    // caller's products ride on the pass).
+    // caller's products ride on the pass). c is left in `sums` (zeros when
+    // there is no coarse level); without `spread` z is left as it was, for
+    // the caller to add P c where it passes over z anyway.
     template <class Base, class Each>
     void correct(std::vector<double>& sums, Base&& base, std::vector<double>& z, std::vector<double>& y,
-                 Each&& each) const {
+                 Each&& each, bool spread) const {
         if (!usable_) {
             for (std::size_t j = 0; j < y.size(); ++j) each(j, y[j] = base(j));
+            std::fill(sums.begin(), sums.end(), 0.0);
             return;
         }
         std::vector<double>& c = sums;
@@ -274,7 +277,7 @@ public:
         const Cross* const cross_end = cross + cross_.size();
         for (std::size_t k = 0, j = 0; j < z.size(); ++k) {
             for (const std::size_t end = std::min(z.size(), j + chunk_); j < end; ++j) {
-                z[j] += c[k];
+                if (spread) z[j] += c[k];
                 double yj = base(j) + own_[j] * c[k];
                 for (; cross != cross_end && static_cast<std::size_t>(cross->row) == j; ++cross) {
                     yj += cross->value * c[static_cast<std::size_t>(cross->run)];
@@ -340,9 +343,10 @@ public:
         : a_(a), coarse_(a), sums_(coarse_.size()), left_(a.pulled.size()) {}
 
     // r = form(.), z = M^-1 r and y = (I - P^T) z, then each(j, y[j]).
+    // Without `spread`, z lacks the coarse part P c: c is `coarse()`.
     template <class Form, class Each>
     void operator()(Form&& form, std::vector<double>& r, std::vector<double>& z, std::vector<double>& y,
-                    Each&& each) const {
+                    Each&& each, bool spread = true) const {
         a_.sweep(form, r, z);
         a_.pull(z, coarse_.run(), left_, sums_);
         // What the sweep left: r less the pull, which only the pulled states feel.
@@ -351,8 +355,12 @@ public:
         coarse_.correct(sums_, [&](std::size_t j) {
             if (q < pulls && static_cast<std::size_t>(a_.pulled[q]) == j) return r[j] - left_[q++];
             return r[j];
-        }, z, y, each);
+        }, z, y, each, spread);
     }
+
+    // The coarse values of the last call, one per run of `run()` states.
+    const std::vector<double>& coarse() const { return sums_; }
+    std::size_t run() const { return coarse_.run(); }
 
 private:
     const FlowSystem& a_;
@@ -394,6 +402,8 @@ Solution solve(const Chain& chain) {
     const auto start = static_cast<std::size_t>(a.position[0]);
     std::vector<double> x(n), r(n), shadow(n), p(n), v(n), phat(n), s(n), shat(n), t(n);
     std::vector<double> b(n, 0.0);
+    // The coarse parts of phat and shat, added to x only (nothing else reads them).
+    std::vector<double> coarse_p(precondition.coarse().size()), coarse_x(coarse_p.size());
     b[start] = 1.0;
     Solution out;
     // Right-preconditioned BiCGSTAB from x = M^-1 b, restarted from the true
@@ -417,7 +427,8 @@ Solution solve(const Chain& chain) {
             // p = r + beta (p - omega v), phat = M^-1 p, v = (I - P^T) phat
             double sv = 0.0;
             precondition([&](std::size_t i) { return r[i] + beta * (p[i] - omega * v[i]); }, p, phat, v,
-                         [&](std::size_t i, double vi) { sv += shadow[i] * vi; });
+                         [&](std::size_t i, double vi) { sv += shadow[i] * vi; }, false);
+            std::copy(precondition.coarse().begin(), precondition.coarse().end(), coarse_p.begin());
             if (sv == 0.0) break;
             alpha = rho / sv;
             // s = r - alpha v, shat = M^-1 s, t = (I - P^T) shat
@@ -425,15 +436,18 @@ Solution solve(const Chain& chain) {
             precondition([&](std::size_t i) { return r[i] - alpha * v[i]; }, s, shat, t, [&](std::size_t i, double ti) {
                 tt += ti * ti;
                 ts += ti * s[i];
-            });
+            }, false);
             omega = tt == 0.0 ? 0.0 : ts / tt;
             residual = 0.0;
             rho_next = 0.0;
-            for (std::size_t i = 0; i < n; ++i) {
-                x[i] += alpha * phat[i] + omega * shat[i];
-                r[i] = s[i] - omega * t[i];
-                residual += std::fabs(r[i]);
-                rho_next += shadow[i] * r[i];
+            for (std::size_t k = 0; k < coarse_x.size(); ++k) coarse_x[k] = alpha * coarse_p[k] + omega * precondition.coarse()[k];
+            for (std::size_t k = 0, i = 0; i < n; ++k) {
+                for (const std::size_t end = std::min(n, i + precondition.run()); i < end; ++i) {
+                    x[i] += alpha * phat[i] + omega * shat[i] + coarse_x[k];
+                    r[i] = s[i] - omega * t[i];
+                    residual += std::fabs(r[i]);
+                    rho_next += shadow[i] * r[i];
+                }
             }
         }
         true_residual(a, start, x, r);
