@@ -1,42 +1,19 @@
 #include "odds/chain.hpp"
 
+#include "odds/rules.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <span>
 
 namespace morvane::odds {
 
 namespace {
 
-struct Outcome {
-    int pockets;  // of 37
-    bool dozen;
-    bool column;
-};
-// At step 2 or below only the dozen is settled; above it the four cases.
-constexpr Outcome kLow[] = {{12, true, false}, {25, false, false}};
-constexpr Outcome kHigh[] = {{4, true, true}, {8, true, false}, {8, false, true}, {17, false, false}};
-
-Books copy_books(const Books& books) {
-    Books view;
-    view.initial_balance = books.initial_balance.copy();
-    view.goal = books.goal.copy();
-    view.max_loss = books.max_loss.copy();
-    view.balance = books.balance.copy();
-    return view;
-}
-
 // Balance cells and, per step, the state id of each (cell, straight-win class).
 class StateIndex {
 public:
-    StateIndex(const Plan& plan, std::int64_t grid, std::int64_t max_states)
-        : origin_(plan.origin), grid_(grid), max_states_(max_states) {
-        const double lo = value_of(plan.books.floor()) * 100.0 - static_cast<double>(origin_);
-        const double hi = value_of(plan.books.target()) * 100.0 - static_cast<double>(origin_);
-        low_ = static_cast<std::int64_t>(std::floor(lo / static_cast<double>(grid))) - 1;
-        const auto high = static_cast<std::int64_t>(std::ceil(hi / static_cast<double>(grid))) + 1;
-        cells_ = high - low_ + 1;
-    }
+    StateIndex(const Cells& cells, std::int64_t max_states)
+        : origin_(cells.origin), grid_(cells.grid), max_states_(max_states), low_(cells.low), cells_(cells.count) {}
 
     // The id of the state, created (and queued) on first sight.
     std::int32_t of(std::int64_t cents, std::int64_t step, std::int64_t straight_wins) {
@@ -65,8 +42,6 @@ public:
     }
 
     std::size_t size() const { return cell_.size(); }
-    std::int64_t low() const { return low_; }
-    std::int64_t cells() const { return cells_; }
     std::int64_t cell(std::size_t i) const { return cell_[i]; }
     std::int64_t step(std::size_t i) const { return step_[i]; }
     std::int64_t straight_wins(std::size_t i) const { return class_[i]; }
@@ -76,8 +51,8 @@ private:
     std::int64_t origin_;
     std::int64_t grid_;
     std::int64_t max_states_;
-    std::int64_t low_ = 0;
-    std::int64_t cells_ = 0;
+    std::int64_t low_;
+    std::int64_t cells_;
     std::vector<std::vector<std::int32_t>> slots_;
     std::vector<std::int32_t> cell_;
     std::vector<std::int32_t> step_;
@@ -93,7 +68,7 @@ std::int64_t balance_cents(const Amount& balance) {
 // State by state through the money rules: the reference the fast build is
 // checked against, and the way when a step's moves depend on the balance.
 Chain build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
-    StateIndex index(plan, grid, max_states);
+    StateIndex index(Cells::around(plan, grid), max_states);
     Books view = copy_books(plan.books);
     const AskedMultipliers multipliers = plan.multipliers();
     Chain chain;
@@ -124,7 +99,7 @@ Chain build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
         deduct(staked, stakes.column);
         double win = 0.0;
         double final_balance = 0.0;
-        for (const Outcome& o : step <= 2 ? std::span<const Outcome>(kLow) : std::span<const Outcome>(kHigh)) {
+        for (const Outcome& o : outcomes(step)) {
             Amount balance = staked.copy();
             Progression p{step, index.straight_wins(i)};
             settle(balance, p, plan.base_unit, multipliers, [&] { return o.dozen; }, [&] { return o.column; });
@@ -146,82 +121,11 @@ Chain build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
     return chain;
 }
 
-// Thrown when a move of the balance is not the same at both ends of the play
-// range (rounding that depends on the balance): the chain is then built
-// state by state.
-struct Irregular {};
-
-// Balance cells with the session's bounds: cells [play_low, play_high) are in
-// play, cells from play_high on have reached the goal. Both bounds are found
-// through the money rules' own comparisons (they are monotone in the balance).
-struct Cells {
-    Books view;
-    std::int64_t origin, grid, low, count;
-    bool all_int;
-    std::int64_t play_low = 0, play_high = 0;
-
-    std::int64_t cents(std::int64_t cell) const { return origin + (low + cell) * grid; }
-    Amount amount(std::int64_t cell) const { return at(cents(cell)); }
-    Amount at(std::int64_t c) const {
-        return all_int ? Amount::integer(c / 100) : Amount::real(static_cast<double>(c) / 100.0);
-    }
-    // The first cell of [0, count] where `holds` (monotone: false, then true).
-    template <class Holds>
-    std::int64_t first(Holds&& holds) {
-        std::int64_t a = 0, b = count;
-        while (a < b) {
-            const std::int64_t m = a + (b - a) / 2;
-            view.balance = amount(m);
-            if (holds()) b = m; else a = m + 1;
-        }
-        return a;
-    }
-};
-
-// What every state of one step and straight-win class does, as offsets of
-// its cell: the outcomes of a round (kept or leaving play is up to the cell)
-// and the first cell whose balance covers the step's stakes.
-struct Move {
-    std::int32_t pockets;
-    std::int64_t offset;  // in cents
-    std::int32_t step;
-    std::uint8_t straight_wins;
-};
-struct Rule {
-    std::int64_t playable_from = 0;
-    int moves = 0;
-    Move move[4];
-};
-
-Rule make_rule(Plan& plan, Cells& cells, const AskedMultipliers& multipliers, std::int64_t step, std::int64_t sw) {
-    const Stakes& stakes = plan.step(step).stakes;
-    Rule rule;
-    rule.playable_from = cells.first([&] { return !breaks_floor(cells.view, stakes.total); });
-    auto settled = [&](std::int64_t cell, const Outcome& o, Progression& p) {
-        Amount balance = cells.amount(cell);
-        deduct(balance, stakes.dozen);
-        deduct(balance, stakes.column);
-        settle(balance, p, plan.base_unit, multipliers, [&] { return o.dozen; }, [&] { return o.column; });
-        if (auto c = cents_of(balance)) return *c - cells.cents(cell);
-        throw Irregular{};
-    };
-    for (const Outcome& o : step <= 2 ? std::span<const Outcome>(kLow) : std::span<const Outcome>(kHigh)) {
-        Progression p{step, sw}, q{step, sw};
-        const std::int64_t offset = settled(cells.play_low, o, p);
-        if (settled(cells.play_high - 1, o, q) != offset) throw Irregular{};
-        rule.move[rule.moves++] = Move{o.pockets, offset, static_cast<std::int32_t>(p.step),
-                                       static_cast<std::uint8_t>(std::min<std::int64_t>(p.straight_wins, 3))};
-    }
-    return rule;
-}
-
 // The same chain as build_per_state, with the money rules asked once per
 // step and class instead of once per state.
 Chain build_by_rule(Plan& plan, std::int64_t grid, std::int64_t max_states) {
-    StateIndex index(plan, grid, max_states);
-    Cells cells{copy_books(plan.books), plan.origin, grid, index.low(), index.cells(), plan.all_int()};
-    cells.play_low = cells.first([&] { return cells.view.floor() <= cells.view.balance; });
-    cells.play_high = cells.first([&] { return cells.view.reached_target(); });
+    Cells cells = Cells::around(plan, grid);
+    StateIndex index(cells, max_states);
     const AskedMultipliers multipliers = plan.multipliers();
     std::vector<Rule> rules;  // 4 per step
     std::vector<bool> made;
@@ -303,25 +207,8 @@ Chain build_chain(Plan& plan, std::int64_t grid, std::int64_t max_states, bool p
 }
 
 Chain build_chain(Plan& plan, bool reduce_grid, std::int64_t max_states, bool per_state) {
-    // The start is in play, so step 0 is needed anyway. With nothing moving
-    // the balance yet, a grid wider than the play range keeps it one cell.
-    plan.step(0);
-    const double range = (value_of(plan.books.target()) - value_of(plan.books.floor())) * 100.0;
-    auto grid_now = [&] {
-        if (!reduce_grid) return std::int64_t{1};
-        return plan.gcd() > 0 ? plan.gcd() : static_cast<std::int64_t>(range) + 1;
-    };
-    std::int64_t grid = grid_now();
-    for (;;) {
-        try {
-            return build_chain(plan, grid, max_states, per_state);
-        } catch (const OffGrid&) {
-            // A step asked on the way brought a finer amount: start again on
-            // its grid, or on the plain cents grid if that does not shrink it.
-            const std::int64_t finer = grid_now();
-            grid = finer < grid && grid % finer == 0 ? finer : 1;
-        }
-    }
+    return on_coarsest_grid(plan, reduce_grid,
+                            [&](std::int64_t grid) { return build_chain(plan, grid, max_states, per_state); });
 }
 
 }  // namespace morvane::odds
