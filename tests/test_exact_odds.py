@@ -269,10 +269,16 @@ def quarter_from_step_4(step):
     (1, 100, 10, 30, quarter_from_step_4),  # rebuilt on a finer grid on the way
     (0.5, 100, 10, 40, quarter_from_step_4, one),
 ], ids=str)
-def test_offsets_per_step_build_the_chain_the_rules_build_state_by_state(plan):
+def test_bands_give_the_figures_of_the_chain_built_state_by_state(plan):
+    # The default keeps the chain as bands of balances per step and class and
+    # sweeps them; per_state builds every state through the money rules and
+    # solves with the general sparse solver: two builds, two solvers.
     fast = exact(*plan)
     reference = exact(*plan, per_state=True)
-    assert fast == reference
+    assert (fast["states"], fast["grid_cents"]) == (reference["states"], reference["grid_cents"])
+    assert fast["converged"] and reference["converged"]
+    for key in ("probability", "expected_rounds", "expected_final_balance"):
+        assert fast[key] == pytest.approx(reference[key], rel=1e-10, abs=1e-9), key
 
 
 def test_benchmark_plan_against_its_published_figure():

@@ -1,6 +1,7 @@
 // Morvane_odds: the exact probability that the simulator's session reaches
 // its goal, with the expected number of rounds and final balance, from the
 // session's absorbing Markov chain instead of sampled sessions.
+#include "odds/band_solve.hpp"
 #include "odds/chain.hpp"
 #include "odds/solve.hpp"
 #include "pycore/single_module.hpp"
@@ -19,11 +20,21 @@ void set_item(PyObject* dict, const char* key, Ref value) { pycore::check(PyDict
 Ref number(double v) { return Ref::steal(PyFloat_FromDouble(v)); }
 Ref integer(long long v) { return Ref::steal(PyLong_FromLongLong(v)); }
 
-Ref result(double win, double rounds, double final_balance, const Solution& s, std::size_t states, std::int64_t grid) {
+// The solution, once it is known that every session ends.
+const Solution& ended(const Solution& s) {
+    if (!s.absorbing) {
+        pycore::raise(PyExc_ValueError,
+                      "exact odds: with these stakes a session can go on for ever (some balances are never "
+                      "moved towards the goal or the loss limit), so it has no probability of ending");
+    }
+    return s;
+}
+
+Ref result(const Solution& s, std::size_t states, std::int64_t grid) {
     Ref out = Ref::steal(PyDict_New());
-    set_item(out.get(), "probability", number(win * 100.0));
-    set_item(out.get(), "expected_rounds", number(rounds));
-    set_item(out.get(), "expected_final_balance", number(final_balance));
+    set_item(out.get(), "probability", number(s.win * 100.0));
+    set_item(out.get(), "expected_rounds", number(s.rounds));
+    set_item(out.get(), "expected_final_balance", number(s.final_balance));
     set_item(out.get(), "residual", number(s.residual));
     set_item(out.get(), "converged", Ref::borrow(s.converged ? Py_True : Py_False));
     set_item(out.get(), "iterations", integer(s.iterations));
@@ -42,16 +53,20 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
         // Over before the first round: no progression is asked.
         Solution done;
         done.converged = true;
-        return result(plan.books.reached_target() ? 1.0 : 0.0, 0.0, value_of(plan.books.balance), done, 0, 0);
+        done.win = plan.books.reached_target() ? 1.0 : 0.0;
+        done.final_balance = value_of(plan.books.balance);
+        return result(done, 0, 0);
+    }
+    if (!per_state) {
+        try {
+            const BandChain chain = build_bands(plan, reduce_grid, max_states);
+            return result(solve(chain), chain.states, chain.grid);
+        } catch (const Irregular&) {
+            // Some move depends on the balance: state by state below.
+        }
     }
     const Chain chain = build_chain(plan, reduce_grid, max_states, per_state);
-    const Solution s = solve(chain);
-    if (!s.absorbing) {
-        pycore::raise(PyExc_ValueError,
-                      "exact odds: with these stakes a session can go on for ever (some balances are never "
-                      "moved towards the goal or the loss limit), so it has no probability of ending");
-    }
-    return result(s.win, s.rounds, s.final_balance, s, chain.size(), chain.grid);
+    return result(ended(solve(chain)), chain.size(), chain.grid);
 }
 
 PyObject* exact_odds_entry(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -87,8 +102,9 @@ PyMethodDef functions[] = {
      "expected-visits system, a bound on the error of the probability as a\n"
      "fraction), converged, iterations, states and grid_cents.\n"
      "per_state=True builds the chain through the money rules state by state\n"
-     "(slow): a cross-check of the default build, which asks them once per\n"
-     "step and straight-win class."},
+     "and solves it with a general sparse solver (slow): a cross-check of the\n"
+     "default, which asks them once per step and straight-win class and keeps\n"
+     "the chain as bands of balances."},
     {nullptr, nullptr, 0, nullptr},
 };
 
