@@ -268,6 +268,10 @@ def quarter_from_step_4(step):
     (1, 100.5, 10, 30),              # an int unit on a balance with cents
     (1, 100, 10, 30, quarter_from_step_4),  # rebuilt on a finer grid on the way
     (0.5, 100, 10, 40, quarter_from_step_4, one),
+    # Multipliers that fall as often as they rise: wins lead back against
+    # the flow into over a hundred bands, too many for the preconditioner
+    # (the iteration then works without it).
+    (0.25, 20, 3.5, 20, lambda s: [0, 3, 1, 4, 2][s % 5] + s // 5, lambda s: [2, 0, 1][s % 3] + s // 3),
 ], ids=str)
 def test_bands_give_the_figures_of_the_chain_built_state_by_state(plan):
     # The default keeps the chain as bands of balances per step and class and
@@ -279,6 +283,16 @@ def test_bands_give_the_figures_of_the_chain_built_state_by_state(plan):
     assert fast["converged"] and reference["converged"]
     for key in ("probability", "expected_rounds", "expected_final_balance"):
         assert fast[key] == pytest.approx(reference[key], rel=1e-10, abs=1e-9), key
+
+
+@pytest.mark.parametrize("plan", [(1, 1000, 100, 300), (0.1, 500, 50, 200), (2, 2000, 1000, 1000)], ids=str)
+def test_preconditioner_does_the_bulk_of_the_work(plan):
+    # Without it BiCGSTAB needs 26, 42 and 43 iterations on these plans (one
+    # per sweep pair); with the balance-shift model of the back-flow about
+    # nine. A broken transform or model still converges, only slowly, so the
+    # count is what shows it.
+    r = exact(*plan)
+    assert r["converged"] and r["iterations"] <= 15
 
 
 def test_benchmark_plan_against_its_published_figure():

@@ -60,8 +60,6 @@ struct BandChain {
     // Width of the blocks of the flow order the sweeps go by: within one,
     // every edge from ahead comes from a band swept before.
     std::int64_t block = 1;
-
-    double value(std::int64_t cell) const { return static_cast<double>(origin + (low + cell) * grid) / 100.0; }
 };
 
 // Every state reachable from the start, grouped into bands, on a grid of

@@ -1,6 +1,7 @@
 // _morvane_probe: a test-only module (built with MORVANE_BUILD_PROBE) that
 // exposes native pieces of Morvane so the test suite can check them against
 // the interpreter directly and in bulk.
+#include "odds/fourier.hpp"
 #include "pycore/call.hpp"
 #include "probe/live.hpp"
 #include "strategy/session/cents.hpp"
@@ -75,7 +76,41 @@ PyObject* compare_round_cents(PyObject*, PyObject* arg) {
         static_cast<PyObject*>(nullptr));
 }
 
+// fourier(values, inverse) -> list of complex: the transform of a sequence of
+// complex numbers whose length is a power of two.
+PyObject* fourier(PyObject*, PyObject* args) {
+    return pycore::guard(
+        [&]() -> PyObject* {
+            PyObject* values;
+            int inverse = 0;
+            if (!PyArg_ParseTuple(args, "O!p", &PyList_Type, &values, &inverse)) pycore::raise();
+            const auto n = static_cast<std::size_t>(PyList_GET_SIZE(values));
+            if (n == 0 || (n & (n - 1)) != 0) pycore::raise(PyExc_ValueError, "fourier: the length must be a power of two");
+            std::vector<morvane::odds::Complex> data(n), scratch(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const Py_complex c = PyComplex_AsCComplex(PyList_GET_ITEM(values, static_cast<Py_ssize_t>(i)));
+                if (c.real == -1.0 && PyErr_Occurred()) pycore::raise();
+                data[i] = morvane::odds::Complex(c.real, c.imag);
+            }
+            const morvane::odds::Fourier transform(n);
+            if (inverse) {
+                transform.inverse(data.data(), scratch.data());
+            } else {
+                transform.forward(data.data(), scratch.data());
+            }
+            Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+            for (std::size_t i = 0; i < n; ++i) {
+                PyObject* c = PyComplex_FromDoubles(data[i].real(), data[i].imag());
+                if (!c) pycore::raise();
+                PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), c);
+            }
+            return out.release();
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
 PyMethodDef methods[] = {
+    {"fourier", fourier, METH_VARARGS, "The exact solver's Fourier transform: fourier(values, inverse)."},
     {"round_cents", round_cents, METH_O, "Fast cents rounding of one float; None when left to round()."},
     {"compare_round_cents", compare_round_cents, METH_O,
      "Fast cents rounding against round(x, 2) over a buffer of doubles: (mismatches, fallbacks)."},

@@ -1,0 +1,194 @@
+#include "odds/interior.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace morvane::odds {
+
+namespace {
+
+// Inverts the m x m matrix `a` (row major) in place by Gauss-Jordan with
+// partial pivoting; false when it is singular (a is then undefined).
+bool invert(Complex* a, std::size_t m) {
+    std::vector<Complex> inv(m * m, Complex(0.0, 0.0));
+    for (std::size_t i = 0; i < m; ++i) inv[i * m + i] = 1.0;
+    for (std::size_t col = 0; col < m; ++col) {
+        std::size_t pivot = col;
+        for (std::size_t r = col + 1; r < m; ++r) {
+            if (std::abs(a[r * m + col]) > std::abs(a[pivot * m + col])) pivot = r;
+        }
+        if (std::abs(a[pivot * m + col]) < 1e-12) return false;
+        for (std::size_t c = 0; c < m; ++c) {
+            std::swap(a[col * m + c], a[pivot * m + c]);
+            std::swap(inv[col * m + c], inv[pivot * m + c]);
+        }
+        const Complex scale = 1.0 / a[col * m + col];
+        for (std::size_t c = 0; c < m; ++c) {
+            a[col * m + c] = times(a[col * m + c], scale);
+            inv[col * m + c] = times(inv[col * m + c], scale);
+        }
+        for (std::size_t r = 0; r < m; ++r) {
+            if (r == col) continue;
+            const Complex f = a[r * m + col];
+            if (f == Complex(0.0, 0.0)) continue;
+            for (std::size_t c = 0; c < m; ++c) {
+                a[r * m + c] -= times(f, a[col * m + c]);
+                inv[r * m + c] -= times(f, inv[col * m + c]);
+            }
+        }
+    }
+    std::copy(inv.begin(), inv.end(), a);
+    return true;
+}
+
+std::size_t signal_range(const BandChain& chain) {
+    std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
+    for (const Band& band : chain.bands) {
+        if (band.back_base < 0) continue;
+        low = std::min(low, band.low);
+        high = std::max(high, band.high);
+    }
+    return high > low ? static_cast<std::size_t>(high - low) : 1;
+}
+
+}  // namespace
+
+InteriorInverse::InteriorInverse(const BandChain& chain, const Flow& flow)
+    : back_cells_(chain.back_cells), fourier_(power_of_two_above(signal_range(chain))) {
+    first_ = std::numeric_limits<std::int64_t>::max();
+    for (const Band& band : chain.bands) {
+        if (band.back_base < 0) continue;
+        signals_.push_back(Signal{band.low, band.high, static_cast<std::size_t>(band.back_base)});
+        first_ = std::min(first_, band.low);
+    }
+    m_ = signals_.size();
+    const std::size_t size = fourier_.size();
+    const std::size_t pairs = (m_ + 1) / 2;
+    const std::size_t half = size / 2 + 1;
+    // No back-flow, nothing to precondition; many bands taking it (odd
+    // progressions make them) would make the matrices per frequency outgrow
+    // the chain: no preconditioning then either.
+    if (m_ == 0) return;
+    if (static_cast<double>(half) * static_cast<double>(m_ * m_) > 2.0 * static_cast<double>(chain.cells) + 65536.0) return;
+    work_.resize(pairs * size);
+    scratch_.resize(size);
+    spectrum_.resize(4 * pairs);
+    // I - K^(k) per frequency, m x m: column j from the back-flow of one
+    // visit to the middle cell of band j, as a function of the distance
+    // from it (wrapped round the period).
+    std::vector<Complex> matrices(half * m_ * m_);
+    for (std::size_t k = 0; k < half; ++k) {
+        for (std::size_t i = 0; i < m_; ++i) matrices[(k * m_ + i) * m_ + i] = 1.0;
+    }
+    std::vector<double> x(chain.cells), unit(chain.back_cells, 0.0), column(chain.back_cells);
+    for (std::size_t j = 0; j < m_; ++j) {
+        const Signal& source = signals_[j];
+        const std::int64_t middle = source.low + (source.high - source.low) / 2;
+        unit[source.at + static_cast<std::size_t>(middle - source.low)] = 1.0;
+        flow.sweep(unit.data(), false, x.data());
+        flow.gather(x.data(), column.data());
+        unit[source.at + static_cast<std::size_t>(middle - source.low)] = 0.0;
+        // The responses, moved so that the source sits at position 0.
+        std::fill(work_.begin(), work_.end(), Complex(0.0, 0.0));
+        const auto period = static_cast<std::int64_t>(size);
+        for (std::size_t i = 0; i < m_; ++i) {
+            const Signal& s = signals_[i];
+            Complex* pair = work_.data() + (i / 2) * size;
+            std::int64_t position = ((s.low - middle) % period + period) % period;
+            for (std::int64_t c = s.low; c < s.high; ++c) {
+                const double r = column[s.at + static_cast<std::size_t>(c - s.low)];
+                Complex& slot = pair[position];
+                slot = i % 2 == 0 ? Complex(slot.real() + r, slot.imag()) : Complex(slot.real(), slot.imag() + r);
+                if (++position == period) position = 0;
+            }
+        }
+        for (std::size_t p = 0; p < pairs; ++p) fourier_.forward(work_.data() + p * size, scratch_.data());
+        for (std::size_t k = 0; k < half; ++k) {
+            const std::size_t minus_k = (size - k) % size;
+            for (std::size_t i = 0; i < m_; ++i) {
+                const Complex zk = work_[(i / 2) * size + k], zm = std::conj(work_[(i / 2) * size + minus_k]);
+                const Complex d = zk - zm;
+                const Complex spectrum = i % 2 == 0 ? 0.5 * (zk + zm) : Complex(0.5 * d.imag(), -0.5 * d.real());
+                matrices[(k * m_ + i) * m_ + j] -= spectrum;
+            }
+        }
+    }
+    // Inverted per frequency; where a matrix is singular the frequency is
+    // left as it is (the iteration then has it all to do). Single precision
+    // is plenty for a preconditioner and halves the table.
+    inverse_.resize(half * m_ * m_);
+    for (std::size_t k = 0; k < half; ++k) {
+        Complex* a = &matrices[k * m_ * m_];
+        const bool regular = invert(a, m_);
+        for (std::size_t e = 0; e < m_ * m_; ++e) {
+            const Complex v = regular ? a[e] : Complex(e / m_ == e % m_ ? 1.0 : 0.0, 0.0);
+            inverse_[k * m_ * m_ + e] = std::complex<float>(static_cast<float>(v.real()), static_cast<float>(v.imag()));
+        }
+    }
+}
+
+void InteriorInverse::pack(const double* in, Complex* pairs) const {
+    const std::size_t size = fourier_.size();
+    std::fill(pairs, pairs + work_.size(), Complex(0.0, 0.0));
+    for (std::size_t j = 0; j < m_; ++j) {
+        const Signal& s = signals_[j];
+        Complex* p = pairs + (j / 2) * size + static_cast<std::size_t>(s.low - first_);
+        const double* v = in + s.at;
+        for (std::int64_t c = 0; c < s.high - s.low; ++c) {
+            p[c] = j % 2 == 0 ? Complex(v[c], p[c].imag()) : Complex(p[c].real(), v[c]);
+        }
+    }
+}
+
+void InteriorInverse::unpack(const Complex* pairs, double* out) const {
+    const std::size_t size = fourier_.size();
+    for (std::size_t j = 0; j < m_; ++j) {
+        const Signal& s = signals_[j];
+        const Complex* p = pairs + (j / 2) * size + static_cast<std::size_t>(s.low - first_);
+        double* v = out + s.at;
+        for (std::int64_t c = 0; c < s.high - s.low; ++c) v[c] = j % 2 == 0 ? p[c].real() : p[c].imag();
+    }
+}
+
+void InteriorInverse::apply(const double* in, double* out) const {
+    if (inverse_.empty()) {
+        std::copy(in, in + back_cells_, out);
+        return;
+    }
+    const std::size_t size = fourier_.size();
+    const std::size_t pairs = (m_ + 1) / 2;
+    Complex* w = work_.data();
+    pack(in, w);
+    for (std::size_t p = 0; p < pairs; ++p) fourier_.forward(w + p * size, scratch_.data());
+    Complex* y = spectrum_.data();
+    Complex* z = y + 2 * pairs;
+    for (std::size_t k = 0; k <= size / 2; ++k) {
+        const std::size_t minus_k = (size - k) % size;
+        // Pair p is A + iB, A and B the spectra of real signals 2p and
+        // 2p + 1: A(k) = (Z(k) + conj Z(-k)) / 2, B(k) = (Z(k) - conj Z(-k)) / 2i.
+        for (std::size_t p = 0; p < pairs; ++p) {
+            const Complex zk = w[p * size + k], zm = std::conj(w[p * size + minus_k]);
+            const Complex d = zk - zm;
+            y[2 * p] = 0.5 * (zk + zm);
+            y[2 * p + 1] = Complex(0.5 * d.imag(), -0.5 * d.real());
+        }
+        const std::complex<float>* a = &inverse_[k * m_ * m_];
+        for (std::size_t i = 0; i < m_; ++i) {
+            Complex sum(0.0, 0.0);
+            for (std::size_t j = 0; j < m_; ++j) sum += times(Complex(a[i * m_ + j].real(), a[i * m_ + j].imag()), y[j]);
+            z[i] = sum;
+        }
+        // Back into the pairs at k and -k (real outputs: Hermitian spectra).
+        for (std::size_t p = 0; p < pairs; ++p) {
+            const Complex re = z[2 * p];
+            const Complex im = 2 * p + 1 < m_ ? z[2 * p + 1] : Complex(0.0, 0.0);
+            w[p * size + k] = re + Complex(-im.imag(), im.real());
+            w[p * size + minus_k] = std::conj(re) + Complex(im.imag(), im.real());
+        }
+    }
+    for (std::size_t p = 0; p < pairs; ++p) fourier_.inverse(w + p * size, scratch_.data());
+    unpack(w, out);
+}
+
+}  // namespace morvane::odds

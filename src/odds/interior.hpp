@@ -1,0 +1,45 @@
+// A preconditioner for (I - K) y = c, K = B L^-1 the back-flow of one sweep.
+// Away from the bounds of play a session does the same from every balance,
+// so what one visit brings back depends only on the distance between the
+// cells. K is taken as that convolution, measured by a sweep from one cell
+// in the middle of each band that takes back-flow, and (I - K)^-1 is applied
+// frequency by frequency over a periodic range of cells (one small matrix
+// per frequency). Only the bounds are left to the iteration.
+#pragma once
+#include "odds/bands.hpp"
+#include "odds/flow.hpp"
+#include "odds/fourier.hpp"
+
+#include <vector>
+
+namespace morvane::odds {
+
+class InteriorInverse {
+public:
+    InteriorInverse(const BandChain& chain, const Flow& flow);
+
+    // out = the approximate (I - K)^-1 in, both back-flow vectors.
+    void apply(const double* in, double* out) const;
+
+private:
+    // The back-flow of band j at cell c sits at signal j, position c - first_.
+    struct Signal {
+        std::int64_t low, high;
+        std::size_t at;  // index of cell `low` in a back-flow vector
+    };
+
+    // Signals 2p and 2p + 1 as the real and imaginary parts of pair p.
+    void pack(const double* in, Complex* pairs) const;
+    void unpack(const Complex* pairs, double* out) const;
+    std::size_t back_cells_;
+    std::vector<Signal> signals_;
+    std::int64_t first_ = 0;
+    Fourier fourier_;
+    std::size_t m_ = 0;  // signals
+    // (I - K^(k))^-1 for frequencies k = 0 ... size / 2, m x m each, row
+    // major (empty: no preconditioning).
+    std::vector<std::complex<float>> inverse_;
+    mutable std::vector<Complex> work_, scratch_, spectrum_;
+};
+
+}  // namespace morvane::odds
