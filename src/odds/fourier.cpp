@@ -12,12 +12,26 @@ std::size_t power_of_two_above(std::size_t n) {
     return p;
 }
 
-Fourier::Fourier(std::size_t size) : size_(size), twiddle_(size > 1 ? size - 1 : 0) {
-    for (std::size_t groups = 1; groups < size; groups <<= 1) {
+namespace {
+
+Complex unit_root(std::size_t k, std::size_t n) {
+    const double angle = -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+    return Complex(std::cos(angle), std::sin(angle));
+}
+
+}  // namespace
+
+Fourier::Fourier(std::size_t size) : size_(size) {
+    // One pass of 2 when the number of halvings is odd, then passes of 4.
+    std::size_t run = 1;
+    while (run < size) {
+        const std::size_t radix = (size / run) % 4 == 0 ? 4 : 2;
+        const std::size_t groups = size / (radix * run);
+        passes_.push_back(Pass{radix, groups, run, twiddle_.size()});
         for (std::size_t j = 0; j < groups; ++j) {
-            const double angle = -std::numbers::pi * static_cast<double>(j) / static_cast<double>(groups);
-            twiddle_[groups - 1 + j] = Complex(std::cos(angle), std::sin(angle));
+            for (std::size_t q = 1; q < radix; ++q) twiddle_.push_back(unit_root(q * j, radix * groups));
         }
+        run *= radix;
     }
 }
 
@@ -28,23 +42,38 @@ void Fourier::inverse(Complex* data, Complex* scratch) const {
 }
 
 // Stockham's form of the decimation in frequency: pass after pass from `x`
-// into `y` and back, the output in natural order.
+// into `y` and back, every pass reading and writing whole runs, the output
+// in natural order.
 void Fourier::transform(Complex* data, Complex* scratch, bool inverse) const {
     Complex* x = data;
     Complex* y = scratch;
     const double sign = inverse ? -1.0 : 1.0;
-    for (std::size_t groups = size_ / 2, run = 1; groups >= 1; groups /= 2, run *= 2) {
-        const Complex* w = &twiddle_[groups - 1];
-        for (std::size_t j = 0; j < groups; ++j) {
-            const Complex wj(w[j].real(), sign * w[j].imag());
-            const Complex* a = x + j * run;
-            const Complex* b = x + j * run + groups * run;
-            Complex* sum = y + 2 * j * run;
-            Complex* difference = sum + run;
+    // -i z forward, i z inverse: a quarter turn.
+    auto quarter = [&](Complex z) { return Complex(sign * z.imag(), -sign * z.real()); };
+    auto turn = [&](Complex w) { return Complex(w.real(), sign * w.imag()); };
+    for (const Pass& pass : passes_) {
+        const std::size_t run = pass.run, stride = pass.groups * run;
+        const Complex* w = &twiddle_[pass.twiddles];
+        for (std::size_t j = 0; j < pass.groups; ++j) {
+            const Complex* in = x + j * run;
+            Complex* out = y + pass.radix * j * run;
+            if (pass.radix == 2) {
+                const Complex w1 = turn(w[j]);
+                for (std::size_t k = 0; k < run; ++k) {
+                    const Complex a = in[k], b = in[k + stride];
+                    out[k] = a + b;
+                    out[k + run] = times(a - b, w1);
+                }
+                continue;
+            }
+            const Complex w1 = turn(w[3 * j]), w2 = turn(w[3 * j + 1]), w3 = turn(w[3 * j + 2]);
             for (std::size_t k = 0; k < run; ++k) {
-                const Complex u = a[k], v = b[k];
-                sum[k] = u + v;
-                difference[k] = times(u - v, wj);
+                const Complex a = in[k], b = in[k + stride], c = in[k + 2 * stride], d = in[k + 3 * stride];
+                const Complex t0 = a + c, t1 = a - c, t2 = b + d, t3 = quarter(b - d);
+                out[k] = t0 + t2;
+                out[k + run] = times(t1 + t3, w1);
+                out[k + 2 * run] = times(t0 - t2, w2);
+                out[k + 3 * run] = times(t1 - t3, w3);
             }
         }
         std::swap(x, y);

@@ -1,5 +1,6 @@
-// The discrete Fourier transform of a power-of-two length (radix 2,
-// self-sorting: every pass reads and writes whole runs, no bit reversal),
+// The discrete Fourier transform of a power-of-two length (passes of radix
+// 4 and 2, self-sorting: every pass reads and writes whole runs, no bit
+// reversal),
 // for the convolutions of the exact-odds preconditioner.
 #pragma once
 #include <complex>
@@ -30,9 +31,14 @@ public:
 private:
     void transform(Complex* data, Complex* scratch, bool inverse) const;
 
+    // A pass combines `radix` values `groups * run` apart, in `groups`
+    // groups of runs of `run`; its twiddles start at `twiddles`.
+    struct Pass {
+        std::size_t radix, groups, run, twiddles;
+    };
+
     std::size_t size_;
-    // The twiddles of each pass in a run: pass with `groups` groups uses
-    // e^(-pi i j / groups), j < groups, from index groups - 1.
+    std::vector<Pass> passes_;
     std::vector<Complex> twiddle_;
 };
 

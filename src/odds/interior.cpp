@@ -9,21 +9,24 @@ namespace morvane::odds {
 namespace {
 
 // Inverts the m x m matrix `a` (row major) in place by Gauss-Jordan with
-// partial pivoting; false when it is singular (a is then undefined).
-bool invert(Complex* a, std::size_t m) {
-    std::vector<Complex> inv(m * m, Complex(0.0, 0.0));
+// partial pivoting, `inv` (m x m) as scratch; false when it is singular (a
+// is then undefined).
+bool invert(Complex* a, std::size_t m, std::vector<Complex>& inv) {
+    std::fill(inv.begin(), inv.end(), Complex(0.0, 0.0));
     for (std::size_t i = 0; i < m; ++i) inv[i * m + i] = 1.0;
     for (std::size_t col = 0; col < m; ++col) {
+        // Squared moduli: std::abs is a hypot call.
         std::size_t pivot = col;
         for (std::size_t r = col + 1; r < m; ++r) {
-            if (std::abs(a[r * m + col]) > std::abs(a[pivot * m + col])) pivot = r;
+            if (std::norm(a[r * m + col]) > std::norm(a[pivot * m + col])) pivot = r;
         }
-        if (std::abs(a[pivot * m + col]) < 1e-12) return false;
+        if (std::norm(a[pivot * m + col]) < 1e-24) return false;
         for (std::size_t c = 0; c < m; ++c) {
             std::swap(a[col * m + c], a[pivot * m + c]);
             std::swap(inv[col * m + c], inv[pivot * m + c]);
         }
-        const Complex scale = 1.0 / a[col * m + col];
+        const Complex d = a[col * m + col];
+        const Complex scale = std::conj(d) / std::norm(d);
         for (std::size_t c = 0; c < m; ++c) {
             a[col * m + c] = times(a[col * m + c], scale);
             inv[col * m + c] = times(inv[col * m + c], scale);
@@ -118,9 +121,10 @@ InteriorInverse::InteriorInverse(const BandChain& chain, const Flow& flow)
     // left as it is (the iteration then has it all to do). Single precision
     // is plenty for a preconditioner and halves the table.
     inverse_.resize(half * m_ * m_);
+    std::vector<Complex> scratch(m_ * m_);
     for (std::size_t k = 0; k < half; ++k) {
         Complex* a = &matrices[k * m_ * m_];
-        const bool regular = invert(a, m_);
+        const bool regular = invert(a, m_, scratch);
         for (std::size_t e = 0; e < m_ * m_; ++e) {
             const Complex v = regular ? a[e] : Complex(e / m_ == e % m_ ? 1.0 : 0.0, 0.0);
             inverse_[k * m_ * m_ + e] = std::complex<float>(static_cast<float>(v.real()), static_cast<float>(v.imag()));
