@@ -1,13 +1,12 @@
 """Times the exact solver (Morvane_odds.exact_odds) on the three evaluation
-workloads and on finer base units, with its states, iterations, residual and
-the memory it needs.
+workloads and on finer base units (a cents grid of 1 and of 10), with its
+states, iterations, residual and the memory it needs.
 
-    .venv/bin/python benchmarks/exact_odds.py [--repeat N] [--fine]
+    .venv/bin/python benchmarks/exact_odds.py [--repeat N]
 
 The workloads and progressions are those of benchmarks/evaluate.py (the
 stand-in host's: 1, 1, 2, 3, 5, 8, ... for the dozen and 1, 1, 1, 2, 3, 5, ...
-for the column). Times are process CPU time, the
-best of N runs (one run for the fine-grid plans, which --fine adds). The peak
+for the column). Times are process CPU time, the best of N runs. The peak
 memory of a solve is measured in a child process per plan.
 """
 
@@ -72,17 +71,15 @@ def mib(kib: int | None) -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=10, help="runs per workload (default: 10)")
-    parser.add_argument("--fine", action="store_true", help="also solve the fine-grid plans (a few seconds each)")
     args = parser.parse_args()
 
-    print(f"CPython {sys.version.split()[0]}; CPU ms: best of {args.repeat} (fine grids: 1 run)")
+    print(f"CPython {sys.version.split()[0]}; CPU ms: best of {args.repeat}")
     header = (f"{'plan':<20}{'exact %':>10}{'rounds':>9}{'final':>10}{'states':>10}{'grid':>6}"
               f"{'iters':>6}{'residual':>10}{'CPU ms':>9}{'peak MiB':>10}")
     print(header)
     print("-" * len(header))
-    plans = [(plan, args.repeat) for plan in WORKLOADS] + ([(plan, 1) for plan in FINE] if args.fine else [])
-    for plan, repeat in plans:
-        seconds, r = best_time(plan, repeat)
+    for plan in WORKLOADS + FINE:
+        seconds, r = best_time(plan, args.repeat)
         label = "/".join(str(v) for v in plan)
         print(f"{label:<20}{r['probability']:>10.4f}{r['expected_rounds']:>9.1f}{r['expected_final_balance']:>10.2f}"
               f"{r['states']:>10}{r['grid_cents']:>6}{r['iterations']:>6}{r['residual']:>10.1e}"
