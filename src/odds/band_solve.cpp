@@ -2,6 +2,7 @@
 
 #include "odds/flow.hpp"
 #include "odds/interior.hpp"
+#include "odds/vectors.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,18 +11,6 @@
 namespace morvane::odds {
 
 namespace {
-
-double dot(const std::vector<double>& a, const std::vector<double>& b) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-    return s;
-}
-
-double norm1(const std::vector<double>& a) {
-    double s = 0.0;
-    for (double d : a) s += std::fabs(d);
-    return s;
-}
 
 // The chain's figures from the visits x.
 void add_figures(const BandChain& chain, const std::vector<double>& x, Solution& out) {

@@ -1,5 +1,7 @@
 #include "odds/solve.hpp"
 
+#include "odds/vectors.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -368,18 +370,6 @@ private:
     mutable std::vector<double> sums_;
     mutable std::vector<double> left_;
 };
-
-double dot(const std::vector<double>& a, const std::vector<double>& b) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-    return s;
-}
-
-double norm1(const std::vector<double>& a) {
-    double s = 0.0;
-    for (double d : a) s += std::fabs(d);
-    return s;
-}
 
 // r = e_start - (I - P^T) x
 void true_residual(const FlowSystem& a, std::size_t start, const std::vector<double>& x, std::vector<double>& r) {
