@@ -99,10 +99,12 @@ BandChain build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states) {
         return id;
     };
     std::vector<std::pair<std::int32_t, std::int32_t>> queue;
-    auto reach = [&](std::int32_t band, std::int64_t cell) {
+    auto inside = [&](std::int64_t cell) {
         if (cell < 0 || cell >= cells.count) {
             pycore::raise(PyExc_RuntimeError, "exact odds: a state in play fell outside the state space");
         }
+    };
+    auto reach = [&](std::int32_t band, std::int64_t cell) {
         std::uint8_t& r = found[static_cast<std::size_t>(band)].reached[static_cast<std::size_t>(cell)];
         if (!r) {
             r = 1;
@@ -110,6 +112,7 @@ BandChain build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states) {
         }
     };
     const std::int64_t start_cell = (plan.origin - cells.origin) / grid - cells.low;
+    inside(start_cell);
     reach(band_of(0, 0), start_cell);
     std::vector<std::int64_t> run_cost{0};  // stakes of the steps below each step, in cents
     // Breadth first, in the order of the state-by-state build, so that the
@@ -130,7 +133,10 @@ BandChain build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states) {
         for (std::size_t k = 0; k < band().ways.size(); ++k) {
             const Found::Way w = band().ways[k];
             if (cell < w.in_low || cell >= w.in_high) continue;
+            // Checked in the order of the state-by-state build: the grid,
+            // the cell, then the size of the state space.
             if (!w.on_grid) throw OffGrid{};
+            inside(cell + w.shift);
             std::int32_t to = w.to;
             if (to < 0) {
                 const Move& m = band().rule.move[k];
@@ -178,8 +184,9 @@ BandChain build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states) {
     chain.start_band = position[0];
     chain.start_cell = start_cell;
 
-    // Edges as shifts of cell ranges, sorted by where they come from along
-    // the flow.
+    // Edges as shifts of cell ranges, each filed by where its source lies
+    // along the flow: ahead of its target, in the target's own band, or
+    // behind it.
     std::int64_t block = std::numeric_limits<std::int64_t>::max();
     for (std::size_t i = 0; i < order.size(); ++i) {
         const Found& src = found[static_cast<std::size_t>(order[i])];
