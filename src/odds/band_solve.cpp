@@ -42,11 +42,10 @@ Solution solve(const BandChain& chain) {
     // and the states are finite, so some run of losses ends the session.
     Solution out;
     const Flow flow(chain);
-    const InteriorInverse precondition(chain, flow);
     const std::size_t n = chain.back_cells;
     std::vector<double> x(chain.cells);
     // (I - K) y = B L^-1 e with K = B L^-1: y the visits brought back.
-    std::vector<double> y(n, 0.0), r(n), shadow(n), p(n), v(n), s(n), t(n), p_hat(n), s_hat(n);
+    std::vector<double> y(n, 0.0), r(n);
     // result = (I - K) in
     auto apply = [&](const std::vector<double>& in, std::vector<double>& result) {
         flow.sweep(in.data(), false, x.data());
@@ -61,6 +60,17 @@ Solution solve(const BandChain& chain) {
         return norm1(r);
     };
     double residual = true_residual();
+    auto finish = [&] {
+        out.residual = residual;
+        out.converged = residual <= kTolerance;
+        add_figures(chain, x, out);
+        return out;
+    };
+    if (residual <= kTolerance) return finish();  // the sweep alone solved it
+    // Its measuring sweeps go through x: the iteration ends with a sweep.
+    const InteriorInverse precondition(chain, flow, r, x);
+    // Only now, with the preconditioner's own work done with.
+    std::vector<double> shadow(n), p(n), v(n), s(n), t(n), p_hat(n), s_hat(n);
     while (residual > kTolerance && out.iterations < kMaxIterations) {
         // BiCGSTAB preconditioned on the right (its r is the true residual
         // up to rounding), restarted from the true residual when it breaks
@@ -94,10 +104,7 @@ Solution solve(const BandChain& chain) {
         }
         residual = true_residual();
     }
-    out.residual = residual;
-    out.converged = residual <= kTolerance;
-    add_figures(chain, x, out);
-    return out;
+    return finish();
 }
 
 }  // namespace morvane::odds

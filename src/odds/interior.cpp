@@ -45,35 +45,54 @@ bool invert(Complex* a, std::size_t m, std::vector<Complex>& inv) {
     return true;
 }
 
-std::size_t signal_range(const BandChain& chain) {
+// The cells one period must hold.
+std::size_t signal_range(const std::vector<InteriorInverse::Signal>& signals) {
     std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
-    for (const Band& band : chain.bands) {
-        if (band.back_base < 0) continue;
-        low = std::min(low, band.low);
-        high = std::max(high, band.high);
+    for (const auto& s : signals) {
+        low = std::min(low, s.low);
+        high = std::max(high, s.high);
     }
     return high > low ? static_cast<std::size_t>(high - low) : 1;
 }
 
 }  // namespace
 
-InteriorInverse::InteriorInverse(const BandChain& chain, const Flow& flow)
-    : back_cells_(chain.back_cells), fourier_(power_of_two_above(signal_range(chain))) {
-    first_ = std::numeric_limits<std::int64_t>::max();
+std::vector<InteriorInverse::Signal> InteriorInverse::choose(const BandChain& chain, const std::vector<double>& residual) {
+    // Bands by the back-flow they take first, most first.
+    std::vector<std::pair<double, Signal>> bands;
     for (const Band& band : chain.bands) {
         if (band.back_base < 0) continue;
-        signals_.push_back(Signal{band.low, band.high, static_cast<std::size_t>(band.back_base)});
-        first_ = std::min(first_, band.low);
+        const auto at = static_cast<std::size_t>(band.back_base);
+        double mass = 0.0;
+        for (std::size_t i = at; i < at + static_cast<std::size_t>(band.size()); ++i) mass += std::fabs(residual[i]);
+        if (mass > 0.0) bands.emplace_back(mass, Signal{band.low, band.high, at});
     }
+    std::stable_sort(bands.begin(), bands.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // As many as keep the matrices per frequency within the chain's size
+    // (odd progressions send wins back to over a hundred bands).
+    std::vector<Signal> chosen;
+    const double budget = 2.0 * static_cast<double>(chain.cells) + 65536.0;
+    for (const auto& [mass, signal] : bands) {
+        chosen.push_back(signal);
+        const double m = static_cast<double>(chosen.size());
+        if (static_cast<double>(power_of_two_above(signal_range(chosen)) / 2 + 1) * m * m > budget) {
+            chosen.pop_back();
+            break;
+        }
+    }
+    return chosen;
+}
+
+InteriorInverse::InteriorInverse(const BandChain& chain, const Flow& flow, const std::vector<double>& residual,
+                                 std::vector<double>& x)
+    : back_cells_(chain.back_cells), signals_(choose(chain, residual)), fourier_(power_of_two_above(signal_range(signals_))) {
+    first_ = std::numeric_limits<std::int64_t>::max();
+    for (const Signal& s : signals_) first_ = std::min(first_, s.low);
     m_ = signals_.size();
     const std::size_t size = fourier_.size();
     const std::size_t pairs = (m_ + 1) / 2;
     const std::size_t half = size / 2 + 1;
-    // No back-flow, nothing to precondition; many bands taking it (odd
-    // progressions make them) would make the matrices per frequency outgrow
-    // the chain: no preconditioning then either.
-    if (m_ == 0) return;
-    if (static_cast<double>(half) * static_cast<double>(m_ * m_) > 2.0 * static_cast<double>(chain.cells) + 65536.0) return;
+    if (m_ == 0) return;  // no back-flow: nothing to precondition
     work_.resize(pairs * size);
     scratch_.resize(size);
     spectrum_.resize(4 * pairs);
@@ -84,7 +103,7 @@ InteriorInverse::InteriorInverse(const BandChain& chain, const Flow& flow)
     for (std::size_t k = 0; k < half; ++k) {
         for (std::size_t i = 0; i < m_; ++i) matrices[(k * m_ + i) * m_ + i] = 1.0;
     }
-    std::vector<double> x(chain.cells), unit(chain.back_cells, 0.0), column(chain.back_cells);
+    std::vector<double> unit(chain.back_cells, 0.0), column(chain.back_cells);
     for (std::size_t j = 0; j < m_; ++j) {
         const Signal& source = signals_[j];
         const std::int64_t middle = source.low + (source.high - source.low) / 2;
@@ -156,10 +175,9 @@ void InteriorInverse::unpack(const Complex* pairs, double* out) const {
 }
 
 void InteriorInverse::apply(const double* in, double* out) const {
-    if (inverse_.empty()) {
-        std::copy(in, in + back_cells_, out);
-        return;
-    }
+    // Bands left out of the model (and everything, without one) as they are.
+    std::copy(in, in + back_cells_, out);
+    if (inverse_.empty()) return;
     const std::size_t size = fourier_.size();
     const std::size_t pairs = (m_ + 1) / 2;
     Complex* w = work_.data();

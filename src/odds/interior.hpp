@@ -4,7 +4,10 @@
 // cells. K is taken as that convolution, measured by a sweep from one cell
 // in the middle of each band that takes back-flow, and (I - K)^-1 is applied
 // frequency by frequency over a periodic range of cells (one small matrix
-// per frequency). Only the bounds are left to the iteration.
+// per frequency). Only the bounds are left to the iteration. With the usual
+// progressions four bands take back-flow (step 0 in each straight-win
+// class); when there are too many for the table, the model keeps those that
+// take the most.
 #pragma once
 #include "odds/bands.hpp"
 #include "odds/flow.hpp"
@@ -16,17 +19,24 @@ namespace morvane::odds {
 
 class InteriorInverse {
 public:
-    InteriorInverse(const BandChain& chain, const Flow& flow);
+    // `residual`, the first residual of the system, says which bands take
+    // the most back-flow: when there are too many to model together, those.
+    // `x` (chain.cells values) is where the measuring sweeps go.
+    InteriorInverse(const BandChain& chain, const Flow& flow, const std::vector<double>& residual,
+                    std::vector<double>& x);
 
     // out = the approximate (I - K)^-1 in, both back-flow vectors.
     void apply(const double* in, double* out) const;
 
-private:
-    // The back-flow of band j at cell c sits at signal j, position c - first_.
+    // The back-flow of a modelled band at cell c sits at its signal,
+    // position c - first_.
     struct Signal {
         std::int64_t low, high;
         std::size_t at;  // index of cell `low` in a back-flow vector
     };
+
+private:
+    static std::vector<Signal> choose(const BandChain& chain, const std::vector<double>& residual);
 
     // Signals 2p and 2p + 1 as the real and imaginary parts of pair p.
     void pack(const double* in, Complex* pairs) const;
