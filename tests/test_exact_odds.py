@@ -310,6 +310,15 @@ def test_zero_stakes_never_end():
         exact(1, 100, 10, 20, lambda s: 0, lambda s: 0)
 
 
+@pytest.mark.parametrize("per_state", [False, True], ids=["bands", "per-state"])
+def test_stakes_that_stop_moving_the_balance_later_are_refused_as_too_large(per_state):
+    # From step 1 on nothing is staked: a losing run climbs a step a round
+    # for ever. Such a session has no bound on its steps; both builds refuse
+    # it by size rather than loop or report a probability.
+    with pytest.raises(MemoryError, match="too large"):
+        exact(1, 100, 10, 20, lambda s: 1 if s == 0 else 0, lambda s: 0, max_states=200_000, per_state=per_state)
+
+
 @pytest.mark.parametrize(
     "plan, options",
     [((1, 1000, 100, 300), {"max_states": 1000}), ((0.01, 1e6, 1e5, 1e5), {})],
