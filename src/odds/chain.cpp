@@ -3,7 +3,6 @@
 #include "odds/rules.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace morvane::odds {
 
@@ -65,8 +64,7 @@ std::int64_t balance_cents(const Amount& balance) {
                          balance.object().get());
 }
 
-// State by state through the money rules: the reference the fast build is
-// checked against, and the way when a step's moves depend on the balance.
+// State by state through the money rules.
 Chain build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
     StateIndex index(Cells::around(plan, grid), max_states);
     Books view = copy_books(plan.books);
@@ -121,94 +119,11 @@ Chain build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
     return chain;
 }
 
-// The same chain as build_per_state, with the money rules asked once per
-// step and class instead of once per state.
-Chain build_by_rule(Plan& plan, std::int64_t grid, std::int64_t max_states) {
-    Cells cells = Cells::around(plan, grid);
-    StateIndex index(cells, max_states);
-    const AskedMultipliers multipliers = plan.multipliers();
-    std::vector<Rule> rules;  // 4 per step
-    std::vector<bool> made;
-    Chain chain;
-    chain.grid = grid;
-    std::vector<std::int64_t> run_cost{0};
-    index.of(plan.origin, 0, 0);
-    for (std::size_t i = 0; i < index.size(); ++i) {
-        const std::int64_t cell = index.cell(i);
-        const std::int64_t step = index.step(i);
-        const std::int64_t sw = index.straight_wins(i);
-        const auto r = static_cast<std::size_t>(step * 4 + sw);
-        if (r >= rules.size()) {
-            rules.resize(r + 4 - r % 4);
-            made.resize(rules.size(), false);
-        }
-        if (!made[r]) {
-            rules[r] = make_rule(plan, cells, multipliers, step, sw);
-            made[r] = true;
-        }
-        const Rule& rule = rules[r];
-        while (static_cast<std::int64_t>(run_cost.size()) <= step + 1) {
-            const auto below = static_cast<std::int64_t>(run_cost.size()) - 1;
-            run_cost.push_back(run_cost.back() + cents_of(plan.step(below).stakes.total).value_or(0));
-        }
-        const std::int64_t cents = cells.cents(cell);
-        const double value = static_cast<double>(cents) / 100.0;
-        chain.begin.push_back(static_cast<std::int32_t>(chain.to.size()));
-        chain.origin.push_back(cents + run_cost[static_cast<std::size_t>(step)]);
-        chain.step.push_back(static_cast<std::int32_t>(step));
-        if (cell < rule.playable_from) {
-            chain.win.push_back(0.0);
-            chain.rounds.push_back(0.0);
-            chain.final_balance.push_back(value);
-            continue;
-        }
-        double win = 0.0;
-        double final_balance = 0.0;
-        for (int k = 0; k < rule.moves; ++k) {
-            const Move& m = rule.move[k];
-            const double probability = m.pockets / 37.0;
-            const std::int64_t to = cents + m.offset;
-            // On the grid the bounds' cells decide; off it (the chain is then
-            // rebuilt on a finer grid if it stays in play) the rules do.
-            bool in_play, reached;
-            if ((to - plan.origin) % grid == 0) {
-                in_play = to >= cells.cents(cells.play_low) && to < cells.cents(cells.play_high);
-                reached = to >= cells.cents(cells.play_high);
-            } else {
-                cells.view.balance = cells.at(to);
-                in_play = cells.view.in_play();
-                reached = cells.view.reached_target();
-            }
-            if (in_play) {
-                chain.to.push_back(index.of(to, m.step, m.straight_wins));
-                chain.pockets.push_back(static_cast<std::uint8_t>(m.pockets));
-            } else {
-                if (reached) win += probability;
-                final_balance += probability * (static_cast<double>(to) / 100.0);
-            }
-        }
-        chain.win.push_back(win);
-        chain.rounds.push_back(1.0);
-        chain.final_balance.push_back(final_balance);
-    }
-    chain.begin.push_back(static_cast<std::int32_t>(chain.to.size()));
-    return chain;
-}
-
 }  // namespace
 
-Chain build_chain(Plan& plan, std::int64_t grid, std::int64_t max_states, bool per_state) {
-    if (per_state) return build_per_state(plan, grid, max_states);
-    try {
-        return build_by_rule(plan, grid, max_states);
-    } catch (const Irregular&) {
-        return build_per_state(plan, grid, max_states);
-    }
-}
-
-Chain build_chain(Plan& plan, bool reduce_grid, std::int64_t max_states, bool per_state) {
+Chain build_chain(Plan& plan, bool reduce_grid, std::int64_t max_states) {
     return on_coarsest_grid(plan, reduce_grid,
-                            [&](std::int64_t grid) { return build_chain(plan, grid, max_states, per_state); });
+                            [&](std::int64_t grid) { return build_per_state(plan, grid, max_states); });
 }
 
 }  // namespace morvane::odds

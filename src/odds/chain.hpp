@@ -32,18 +32,14 @@ struct Chain {
     std::size_t size() const { return win.size(); }
 };
 
-// Every state reachable from the start, with its transitions, on a grid of
-// `grid` cents. Each visited balance is checked to lie on the grid; OffGrid
-// is thrown when one does not (a step asked on the way brought an amount the
-// grid does not divide). The start is state 0. The money rules are asked
-// once per step and straight-win class, as offsets of the balance that hold
-// across the play range; `per_state` asks them for every state instead (the
-// reference the offsets are checked against, and the way taken when a move
-// would depend on the balance).
-Chain build_chain(Plan& plan, std::int64_t grid, std::int64_t max_states, bool per_state = false);
-
-// The chain on the coarsest grid that holds it: the cents grid reduced by
-// the gcd of every amount that moves the balance, or the plain cents grid.
-Chain build_chain(Plan& plan, bool reduce_grid, std::int64_t max_states, bool per_state = false);
+// Every state reachable from the start, with its transitions, each state
+// played through the money rules on its own, on the coarsest grid that holds
+// it: the cents grid reduced by the gcd of every amount that moves the
+// balance, or the plain cents grid. Each visited balance is checked to lie on
+// the grid (a step asked on the way may bring a finer amount: the chain is
+// then built again on the finer grid). The start is state 0. The reference
+// the band form is checked against, and the way taken when a move depends on
+// the balance.
+Chain build_chain(Plan& plan, bool reduce_grid, std::int64_t max_states);
 
 }  // namespace morvane::odds

@@ -65,7 +65,7 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
             // Some move depends on the balance: state by state below.
         }
     }
-    const Chain chain = build_chain(plan, reduce_grid, max_states, per_state);
+    const Chain chain = build_chain(plan, reduce_grid, max_states);
     return result(ended(solve(chain)), chain.size(), chain.grid);
 }
 

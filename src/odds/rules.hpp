@@ -1,6 +1,7 @@
 // The money rules seen once per step and straight-win class: what every
-// state of that class does, as offsets of its balance. Shared by the chain
-// built state by state and the chain kept as ranges of balances.
+// state of that class does, as offsets of its balance (the band build). With
+// the pieces both chain builds share: the outcomes of a round, the balance
+// cells with the session's bounds and the search for the coarsest grid.
 #pragma once
 #include "odds/plan.hpp"
 
