@@ -30,7 +30,7 @@ import tracemalloc
 import types
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-import model  # noqa: E402
+from support import model  # noqa: E402
 
 WORKLOADS = [(1, 1000, 100, 300), (0.5, 500, 50, 200), (2, 2000, 1000, 1000)]
 SEED = 20240601

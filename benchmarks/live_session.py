@@ -23,13 +23,13 @@ import time
 import types
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from fakehost import FakeHost, FakeClock  # noqa: E402
+from support.fakehost import FakeHost, FakeClock  # noqa: E402
 
 sys.modules.setdefault("Spinwright", FakeHost().spinwright)
 sys.modules.setdefault("Trendwick", FakeHost().trendwick)
 
 import Morvane  # noqa: E402
-import strategy_model  # noqa: E402
+from support import strategy_model  # noqa: E402
 
 
 class Stop(Exception):

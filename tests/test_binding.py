@@ -86,7 +86,7 @@ SIM_PARAMS = ("base_unit", "initial_balance", "goal", "max_loss")
     [(0, (0, 1, 2, 3)), (0, (3, 1, 0, 2)), (1, (2, 1, 0)), (2, (1, 0)), (3, (0,)), (4, ())],
 )
 def test_simulator_binds_keywords_like_positions(monkeypatch, split, order):
-    from fakehost import FakeHost
+    from support.fakehost import FakeHost
 
     values = (1, 60, 6.5, 20.25)
     logs = []
@@ -140,7 +140,7 @@ def test_strategy_binds_keywords_like_positions(host, clock, monkeypatch):
     names = ("casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "center",
              "to_addr", "version", "liveStats")
     values = ("Casino", "Instant Roulette", "EUR", 1, 100, 10, 30, None, "user@example.com", "1.0", False)
-    from fakehost import FakeHost
+    from support.fakehost import FakeHost
 
     outcomes = []
     for keyword_call in (False, True):

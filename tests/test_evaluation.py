@@ -13,8 +13,8 @@ from fractions import Fraction
 import pytest
 
 import Morvane
-import model
-from fakehost import FakeHost, column_multiplier, dozen_multiplier
+from support import model
+from support.fakehost import FakeHost, column_multiplier, dozen_multiplier
 
 SEEDS = range(8)
 SESSIONS = 25

@@ -11,8 +11,8 @@ import pytest
 
 import Morvane
 import Morvane_odds
-import model
-from fakehost import column_multiplier, dozen_multiplier
+from support import model
+from support.fakehost import column_multiplier, dozen_multiplier
 
 P_WIN = 12 / 37  # the first dozen at step 2 or below
 P_LOSE = 25 / 37
@@ -373,7 +373,7 @@ class Multiplier(float):
 
 @pytest.mark.parametrize("case", ["solved", "over-at-once", "progression-raises", "refused-type", "too-large", "zero"])
 def test_no_reference_or_memory_leaks_on_any_path(case):
-    from leakcheck import assert_stable, raises
+    from support.leakcheck import assert_stable, raises
 
     error = LookupError("no such step")
     odd = Multiplier(1.0)

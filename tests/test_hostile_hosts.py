@@ -22,13 +22,13 @@ from hypothesis import event, given, settings
 from hypothesis import strategies as st
 
 import Morvane
-import model
-from fakehost import FakeHost
-from hostile import (
+from support import model
+from support.fakehost import FakeHost
+from support.hostile import (
     BOOM, BUDGET, CALLS, SETTINGS, BadBool, Sticky, Units, Wheel, fresh, glob, module_state, outcome, pockets, same,
     values,
 )
-from leakcheck import refcounts
+from support.leakcheck import refcounts
 
 # -- plain-Python models of the functions under test ------------------------
 

@@ -22,11 +22,11 @@ from hypothesis import event, given, settings
 from hypothesis import strategies as st
 
 import Morvane
-from fakehost import FakeClock, FakeHost
-from hostile import (
+from support.fakehost import FakeClock, FakeHost
+from support.hostile import (
     BOOM, BUDGET, CALLS, KNOWN_ERRORS, SETTINGS, BadBool, Unequal, Wheel, fresh, module_state, values,
 )
-from leakcheck import refcounts
+from support.leakcheck import refcounts
 
 SESSION = dict(
     casino="Casino", table="Table 7", currency="EUR", base_unit=1, initial_balance=100, goal=3, max_loss=50,

@@ -562,7 +562,7 @@ def test_direct_calls_leak_nothing(tmp_path):
         f"""
         sys.path.insert(0, {tests_dir!r})
         import builtins, contextlib, os
-        from leakcheck import assert_stable, raises
+        from support.leakcheck import assert_stable, raises
         real_open, interrupt = builtins.open, KeyboardInterrupt()
         def open_or_interrupt(path, *args, **kwargs):
             if str(path).endswith("interrupt.html"):

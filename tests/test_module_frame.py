@@ -152,7 +152,7 @@ def test_failed_load_leaves_nothing_and_the_next_import_starts_over(missing, bou
 def test_builtins_are_captured_at_load():
     result = run("""
         import builtins, io, contextlib, random
-        from fakehost import FakeHost
+        from support.fakehost import FakeHost
         host = FakeHost()
         sys.modules["Spinwright"] = host.spinwright
         sys.modules["Trendwick"] = host.trendwick

@@ -7,7 +7,7 @@ import datetime
 import pytest
 
 import Morvane
-from livesession import REPORT_SENDER
+from support.livesession import REPORT_SENDER
 
 
 def outcome(live):

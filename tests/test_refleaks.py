@@ -17,8 +17,8 @@ import types
 import pytest
 
 import Morvane
-from hostile import Sticky, Unequal
-from leakcheck import SANITIZED, assert_stable, raises, rss_bytes
+from support.hostile import Sticky, Unequal
+from support.leakcheck import SANITIZED, assert_stable, raises, rss_bytes
 
 
 class Units(int):

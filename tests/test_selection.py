@@ -5,8 +5,8 @@ Morvane itself."""
 
 import pytest
 
-from fakehost import COLUMNS, DOZENS
-from livesession import Pocket
+from support.fakehost import COLUMNS, DOZENS
+from support.livesession import Pocket
 
 probe = pytest.importorskip("_morvane_probe")
 

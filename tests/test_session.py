@@ -10,7 +10,7 @@ chip of that value; max_bets[5] is 1000 unless a test says otherwise.
 import pytest
 
 import Morvane
-from livesession import CT, REPORT_SENDER, SESSION, call
+from support.livesession import CT, REPORT_SENDER, SESSION, call
 
 SETUP = [call("time"), call("max_bets", *CT), call("is_light", *CT)]
 CHART = [

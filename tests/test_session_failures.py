@@ -8,8 +8,8 @@ import sys
 import pytest
 
 import Morvane
-from fakehost import FakeHost
-from livesession import SESSION, LiveTable
+from support.fakehost import FakeHost
+from support.livesession import SESSION, LiveTable
 
 
 def table(monkeypatch):

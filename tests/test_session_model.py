@@ -12,9 +12,9 @@ from hypothesis import event, given, settings
 from hypothesis import strategies as st
 
 import Morvane
-import strategy_model
-from fakehost import FakeHost
-from livesession import SESSION, TODAY, Pocket
+from support import strategy_model
+from support.fakehost import FakeHost
+from support.livesession import SESSION, TODAY, Pocket
 
 
 class Stop(Exception):

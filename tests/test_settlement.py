@@ -8,8 +8,8 @@ The fake host's progression: dozen 1, 1, 2, 3, 5, 8, ...; column
 
 import pytest
 
-from fakehost import COLUMNS, DOZENS
-from livesession import CT, call
+from support.fakehost import COLUMNS, DOZENS
+from support.livesession import CT, call
 
 probe = pytest.importorskip("_morvane_probe")
 

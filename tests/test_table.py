@@ -1,6 +1,6 @@
 """The simulated table: its cycle of states as a session polls it, the chips
 it receives and its own balance, checked against a player that books
-independently (tests/table_driver.py)."""
+independently (tests/support/table_driver.py)."""
 
 from __future__ import annotations
 
@@ -11,7 +11,7 @@ from morvane_table.clock import VirtualClock
 from morvane_table.errors import TableError
 from morvane_table.spinwright import Host
 from morvane_table.table import HISTORY_AT_OPENING, QUERY_COST
-from table_driver import drive
+from support.table_driver import drive
 
 CASINO = "Test Casino"
 DOZEN = {k: set(range(12 * k - 11, 12 * k + 1)) for k in (1, 2, 3)}

@@ -18,7 +18,7 @@ import types
 import pytest
 
 import Morvane
-from fakehost import FakeHost
+from support.fakehost import FakeHost
 
 
 @pytest.fixture(autouse=True)

@@ -8,7 +8,7 @@ hosts and compare everything each one did.
 each use.
 """
 
-from livesession import REPORT_SENDER
+from support.livesession import REPORT_SENDER
 
 _NOTHING = object()
 

@@ -1,0 +1,2 @@
+"""Shared test helpers: fake and hostile hosts, plain-Python models of the
+strategy, leak checks and the table driver."""
