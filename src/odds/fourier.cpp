@@ -14,9 +14,40 @@ std::size_t power_of_two_above(std::size_t n) {
 
 namespace {
 
+// sin and cos of x in [0, pi/4] from their Taylor series, far past the last
+// bit: the same few IEEE operations give the same bits on every platform,
+// which the libraries' sin and cos (one ulp apart between Linux and Windows)
+// do not, and the solver's figures must not depend on the platform.
+double sine(double x) {
+    const double x2 = x * x;
+    double sum = 1.0;
+    for (int k = 19; k >= 3; k -= 2) sum = 1.0 - sum * x2 / static_cast<double>(k * (k - 1));
+    return x * sum;
+}
+
+double cosine(double x) {
+    const double x2 = x * x;
+    double sum = 1.0;
+    for (int k = 20; k >= 2; k -= 2) sum = 1.0 - sum * x2 / static_cast<double>(k * (k - 1));
+    return sum;
+}
+
+// e^(-2 pi i k / n): the angle is reduced to the first eighth of a turn in
+// integers, so quarter turns are exact and nothing is lost to reduction.
 Complex unit_root(std::size_t k, std::size_t n) {
-    const double angle = -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
-    return Complex(std::cos(angle), std::sin(angle));
+    const std::size_t quarters = 4 * (k % n);
+    const std::size_t quadrant = quarters / n;
+    const std::size_t rest = quarters % n;  // the angle past the quadrant: pi/2 * rest / n
+    const bool upper = 2 * rest > n;        // past an eighth: from the quadrant's far end
+    const double x = std::numbers::pi / 2 * (static_cast<double>(upper ? n - rest : rest) / static_cast<double>(n));
+    const double c = upper ? sine(x) : cosine(x);
+    const double s = upper ? cosine(x) : sine(x);
+    switch (quadrant) {
+        case 0: return Complex(c, -s);
+        case 1: return Complex(-s, -c);
+        case 2: return Complex(-c, s);
+        default: return Complex(s, c);
+    }
 }
 
 }  // namespace

@@ -201,6 +201,17 @@ struct FlowSystem {
     }
 };
 
+// The whole part of 2 n^(1/3), in integers: a library's cbrt may land an ulp
+// either side of a whole number, and the solver's figures must not depend on
+// the platform.
+std::size_t twice_cube_root(std::size_t n) {
+    const std::size_t eight_n = 8 * n;
+    auto w = static_cast<std::size_t>(std::cbrt(static_cast<double>(eight_n)));
+    while (w > 0 && w * w * w > eight_n) --w;
+    while ((w + 1) * (w + 1) * (w + 1) <= eight_n) ++w;
+    return w;
+}
+
 // The coarse level: runs of consecutive states along the flow merged into
 // one unknown each, (I - P^T) summed onto them and factorised densely. The
 // balance wanders both ways by a few units per losing run, which a sweep
@@ -212,7 +223,7 @@ public:
         const std::size_t n = a.size();
         // The dense factorisation costs size^3 / 3: keep it near the cost of
         // a few sweeps, and the runs short enough to follow the balance.
-        const auto wanted = static_cast<std::size_t>(2.0 * std::cbrt(static_cast<double>(n)));
+        const std::size_t wanted = twice_cube_root(n);
         size_ = std::min(n, std::clamp<std::size_t>(wanted, kSmallest, kLargest));
         chunk_ = (n + size_ - 1) / size_;
         size_ = (n + chunk_ - 1) / chunk_;
