@@ -40,12 +40,15 @@ def test_bad_arguments_give_a_message_and_status_2(argv, message, capsys):
 @pytest.mark.parametrize("argv, status, message", [
     (["play", "--balance", "0.001"], 2, "morvane play: 0.001 is not a whole number of cents"),
     (["play", "--smtp-port", "x", "--smtp-host", "h"], 2, "morvane play: the SMTP port must be a number, not 'x'"),
-    (["play", "--db", "/dev/null/records.sqlite3"], 1, "morvane play: cannot open the record database"),
-    (["install-page", "/nonexistent/folder"], 2, "morvane install-page: /nonexistent/folder is not a folder"),
+    # Below a plain file: no folder can be made there, on any platform.
+    (["play", "--db", "{file}/records/records.sqlite3"], 1, "morvane play: cannot open the record database"),
+    (["install-page", "{missing}"], 2, "morvane install-page: {missing} is not a folder"),
 ])
-def test_bad_values_found_after_parsing(argv, status, message, capsys):
-    assert main(argv) == status
-    assert message in capsys.readouterr().err
+def test_bad_values_found_after_parsing(argv, status, message, capsys, tmp_path):
+    (tmp_path / "file").write_text("not a folder")
+    paths = {"file": tmp_path / "file", "missing": tmp_path / "missing" / "folder"}
+    assert main([arg.format(**paths) for arg in argv]) == status
+    assert message.format(**paths) in capsys.readouterr().err
 
 
 def test_module_entry_point_never_shows_a_traceback():
