@@ -219,6 +219,9 @@ class TestWhereThePageIs:
                 @property
                 def _MEIPASS(self):
                     raise RuntimeError("no directory today")
+                def __getattr__(self, name):  # what importing os asks of sys
+                    return getattr(real_sys, name)
+            real_sys = sys
             sys.modules["sys"] = Sys("sys")
             try:
                 import {MODULE}
@@ -464,7 +467,13 @@ class TestFailedRewriteKeepsThePage:
         # A read-only page is refused as writing it in place would refuse it,
         # although replacing it would work; a read-only directory refuses the
         # temporary file.
-        prefix = [] if read_only == "page" and os.name == "nt" else drop_permission_override()
+        if read_only == "page" and os.name == "nt":
+            # Wine run by root (scripts/test-windows without setpriv) lets root write read-only files.
+            if os.environ.get("MORVANE_READ_ONLY_UNENFORCED"):
+                pytest.skip(os.environ["MORVANE_READ_ONLY_UNENFORCED"])
+            prefix = []
+        else:
+            prefix = drop_permission_override()
         page = write_page(tmp_path, self.PAGE)
         locked = tmp_path if read_only == "directory" else page
         mode = locked.stat().st_mode
