@@ -18,7 +18,7 @@ import pytest
 
 import Morvane
 from support.hostile import Sticky, Unequal
-from support.leakcheck import SANITIZED, assert_stable, raises, rss_bytes
+from support.leakcheck import SANITIZED, assert_stable, can_read_rss, raises, rss_bytes
 
 
 class Units(int):
@@ -295,7 +295,7 @@ def test_optimal_base_unit_failures(lean_host, quiet_stdout, base_units, error_t
 
 def needs_rss(test):
     test = pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine holds freed memory on purpose")(test)
-    return pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="resident memory is read from /proc")(test)
+    return pytest.mark.skipif(not can_read_rss(), reason="resident memory is read from /proc or the Windows API")(test)
 
 
 def assert_resident_memory_flat(workload, rounds=20):
