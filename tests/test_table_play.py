@@ -14,6 +14,7 @@ import pytest
 from morvane_table.cli import main
 from morvane_table.records import RECORD_FIELDS
 from morvane_table.session import PlaySettings, play
+from support.charts import MATPLOTLIB
 
 DOZEN = {k: set(range(12 * k - 11, 12 * k + 1)) for k in (1, 2, 3)}
 COLUMN = {k: {p for p in range(1, 37) if p % 3 == k % 3} for k in (1, 2, 3)}
@@ -155,8 +156,11 @@ def test_session_at_the_simulated_table(tmp_path, case):
     assert message["To"] == "me@example.org" and record["outcome"] in message["Subject"]
     assert f"Final balance:   {books.balance}" in body and f"Duration:        {record['duration']}" in body
 
-    # The chart and the round log.
-    assert s.chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # The chart (or, without matplotlib, the line saying why there is none) and the round log.
+    if MATPLOTLIB:
+        assert s.chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    else:
+        assert not s.chart.exists() and any("matplotlib is not installed" in line for line in lines)
     assert sum(line.startswith("spin ") for line in lines) == n
 
 
@@ -172,10 +176,12 @@ def test_play_command_end_to_end(tmp_path, capsys):
             "--chart", str(tmp_path / "c.png")]
     assert main(argv) == 0
     out = capsys.readouterr().out
-    for label in ("Outcome:", "Strategy balance:", "Table balance:", "Spins:", "Chart:", "Record:", "Report:",
+    for label in ("Outcome:", "Strategy balance:", "Table balance:", "Spins:", "Record:", "Report:",
                   "Seed:             3"):
         assert label in out
-    assert str(tmp_path / "c.png") in out and str(tmp_path / "out") in out
+    assert str(tmp_path / "out") in out
+    # The chart's line names the drawn chart; with no matplotlib there is none.
+    assert (f"Chart:            {tmp_path / 'c.png'}" in out) == MATPLOTLIB
 
 
 @pytest.mark.parametrize("argv, message", [

@@ -7,6 +7,7 @@ import email
 import email.policy
 import sqlite3
 import struct
+import sys
 
 import pytest
 
@@ -17,6 +18,7 @@ from morvane_table.errors import RecordError
 from morvane_table.mail import Mailer, SmtpSettings
 from morvane_table.records import Records
 from morvane_table.spinwright import Host
+from support.charts import needs_matplotlib
 
 REPORT = ("Casino 'x'); DROP TABLE session; --", "Classic Roulette", "me@example.org", "Won", "EUR", 0.5, 100, 120.5,
           20, "0:12:34", "Morvane")
@@ -152,9 +154,12 @@ def png_size(path):
     return struct.unpack(">II", data[16:24])
 
 
+@needs_matplotlib
 def test_chart_renders_a_png_with_the_series(tmp_path, monkeypatch):
     monkeypatch.delenv("DISPLAY", raising=False)
     monkeypatch.delenv("WAYLAND_DISPLAY", raising=False)
+    if sys.platform in ("win32", "darwin"):  # a desktop always has a display: make this one headless
+        monkeypatch.setattr(trendwick, "display_available", lambda: False)
     lines = []
     module = trendwick.make_module(tmp_path / "charts" / "balance.png", live=True, log=lines.append)
     assert any("no display" in line for line in lines)
