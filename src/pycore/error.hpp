@@ -5,6 +5,7 @@
 #include "pycore/python.hpp"
 
 #include <new>
+#include <utility>
 
 namespace pycore {
 
