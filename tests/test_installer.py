@@ -14,6 +14,8 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 
 import pytest
 
@@ -39,11 +41,14 @@ def platform_bytes(text):
     return text.replace("\n", os.linesep).encode("utf-8")
 
 
-def run(code, *, page_dir=None, module_dir=None, prefix=(), cwd=None):
-    """Run `code` in a fresh interpreter in UTF-8 mode.
+def run(code, *, page_dir=None, module_dir=None, prefix=(), cwd=None, utf8_mode=True):
+    """Run `code` in a fresh interpreter, in UTF-8 mode unless told otherwise.
 
     `page_dir` becomes sys._MEIPASS before `code` runs; `module_dir` goes first
     on sys.path so that a copy of the module there is the one imported.
+    Without UTF-8 mode the interpreter uses its default text encoding, as a
+    host's does: cp1252 on a Western Windows; on POSIX the C locale's ASCII
+    here, with the locale's coercion to UTF-8 turned off.
     """
     assert page_dir is not None or module_dir is not None, "would edit the page beside the installed module"
     setup = ["import sys"]
@@ -52,9 +57,13 @@ def run(code, *, page_dir=None, module_dir=None, prefix=(), cwd=None):
     if page_dir is not None:
         setup.append(f"sys._MEIPASS = {str(page_dir)!r}")
     script = "\n".join(setup) + "\n" + textwrap.dedent(code)
+    env = dict(os.environ)
+    env.pop("PYTHONUTF8", None)
+    if not utf8_mode and os.name != "nt":
+        env.update(LC_ALL="C", PYTHONCOERCECLOCALE="0")
     return subprocess.run(
-        [*prefix, sys.executable, "-X", "utf8", "-c", script],
-        capture_output=True, text=True, encoding="utf-8", cwd=cwd, timeout=60,
+        [*prefix, sys.executable, "-X", "utf8" if utf8_mode else "utf8=0", "-c", script],
+        capture_output=True, text=True, encoding="utf-8", errors="backslashreplace", cwd=cwd, env=env, timeout=60,
     )
 
 
@@ -146,6 +155,61 @@ def test_undecodable_page_is_reported_and_left_untouched(tmp_path):
     result = import_in(tmp_path)
     assert result.stdout == f"{ERROR}{undecodable.value}\n"
     assert page.read_bytes() == original
+
+
+def default_encoding():
+    """The text encoding the installer's interpreter uses by default here."""
+    return run("import locale; print(locale.getencoding())", page_dir="unused", utf8_mode=False).stdout.strip()
+
+
+class TestPageEncoding:
+    """In the interpreter's default mode, as a host runs it: a page the
+    default encoding reads is handled as before; one it cannot decode but
+    that is valid UTF-8 is read and written back as UTF-8; anything else is
+    reported and left untouched."""
+
+    BEFORE = ("<title>{}</title>", QUENRITH, "</select>")
+    AFTER = ("<title>{}</title>", QUENRITH, MORVANE, "</select>")
+    PAGES = {
+        # Ł is C5 81 in UTF-8, and 0x81 is no character in cp1252 (nor ASCII).
+        "utf-8": ("Stratégies → Łódź", "utf-8"),
+        "latin-1": ("Café crème", "latin-1"),
+        "neither": ("\x81 café", "latin-1"),
+    }
+
+    @staticmethod
+    def readable_in(data, encoding):
+        try:
+            data.decode(encoding)
+            return True
+        except UnicodeDecodeError:
+            return False
+
+    @pytest.mark.parametrize("title, saved_in", PAGES.values(), ids=PAGES.keys())
+    def test_page_in_the_default_encoding_or_utf8(self, tmp_path, title, saved_in):
+        default = default_encoding()
+        assert not self.readable_in("Łódź".encode("utf-8"), default), f"{default} reads UTF-8: nothing to test"
+        original = lf(*self.BEFORE).format(title).replace("\n", "\r\n").encode(saved_in)
+        page = write_page(tmp_path, original)
+        result = run(f"import {MODULE}", page_dir=tmp_path, utf8_mode=False)
+        assert result.returncode == 0, result.stderr
+        written_in = next((e for e in (default, "utf-8") if self.readable_in(original, e)), None)
+        if written_in is None:
+            with pytest.raises(UnicodeDecodeError) as undecodable:
+                open(page, encoding=default).readlines()
+            assert result.stdout == f"{ERROR}{undecodable.value}\n"
+            assert page.read_bytes() == original
+        else:
+            assert result.stdout == ""
+            after = lf(*self.AFTER).format(original.decode(written_in).split("</title>")[0][len("<title>"):])
+            assert page.read_bytes() == after.replace("\n", os.linesep).encode(written_in)
+        assert listing(tmp_path) == ["index.html"]
+
+    def test_the_utf8_page_is_written_back_as_utf8(self, tmp_path):
+        # The case above that matters most, spelt out: the host's own page.
+        page = write_page(tmp_path, lf("<p>Strategie → Łódź</p>", QUENRITH).encode("utf-8"))
+        run(f"import {MODULE}", page_dir=tmp_path, utf8_mode=False)
+        assert page.read_bytes() == platform_bytes(lf("<p>Strategie → Łódź</p>", QUENRITH, MORVANE))
 
 
 class TestWhereThePageIs:
@@ -380,9 +444,10 @@ class TestCapturedBuiltins:
             page_dir=tmp_path,
         )
         calls = json.loads(result.stdout)
-        assert [call[1:] for call in calls] == [["r", [], {}], ["a", [], {}], ["x", [], {}]]
-        assert [calls[0][0], calls[1][0]] == [str(page), str(page)]
-        temporary = calls[2][0]
+        # The lock beside the page, the page read, checked for writing, and the temporary file.
+        assert [call[1:] for call in calls] == [["a", [], {}], ["r", [], {}], ["a", [], {}], ["x", [], {}]]
+        assert [calls[0][0], calls[1][0], calls[2][0]] == [str(page) + ".lock", str(page), str(page)]
+        temporary = calls[3][0]
         assert os.path.dirname(temporary) == str(tmp_path)
         assert os.path.basename(temporary).startswith("index.html.")
         assert page.read_bytes() == platform_bytes(lf(QUENRITH, MORVANE))
@@ -521,6 +586,157 @@ class TestFailedRewriteKeepsThePage:
         import_in(tmp_path)
         assert page.stat().st_mode & 0o7777 == mode
         assert page.read_bytes() == platform_bytes(lf("<select>", QUENRITH, MORVANE, "</select>"))
+
+
+def symbolic_link_or_skip(link, target):
+    try:
+        os.symlink(target, link)
+    except OSError as error:
+        pytest.skip(f"no symbolic link can be made here: {error}")
+    if not os.path.islink(link):  # Wine makes something the interpreter cannot see
+        pytest.skip("this system makes no symbolic link the interpreter sees as one")
+
+
+class TestLinks:
+    """The host reads the page through whatever links lead to it: they stay."""
+
+    def test_a_symbolic_link_is_written_through(self, tmp_path):
+        app, published = tmp_path / "app", tmp_path / "published"
+        app.mkdir()
+        published.mkdir()
+        page = write_page(app, lf("<select>", QUENRITH, "</select>").encode())
+        link = published / "index.html"
+        symbolic_link_or_skip(link, page)
+        result = import_in(published)
+        assert result.stdout == ""
+        assert os.path.islink(link) and os.path.samefile(link, page)
+        assert page.read_bytes() == platform_bytes(lf("<select>", QUENRITH, MORVANE, "</select>"))
+        assert listing(app) == ["index.html"] and listing(published) == ["index.html"]
+
+    def test_hard_links_are_not_split(self, tmp_path):
+        page = write_page(tmp_path, lf("<select>", QUENRITH, "</select>").encode())
+        other = tmp_path / "other.html"
+        os.link(page, other)
+        result = import_in(tmp_path)
+        assert result.stdout == ""
+        assert os.path.samefile(page, other) and page.stat().st_nlink == 2
+        assert other.read_bytes() == platform_bytes(lf("<select>", QUENRITH, MORVANE, "</select>"))
+        assert listing(tmp_path) == ["index.html", "other.html"]
+
+    PUT_BACK_REFUSED = """
+def refuse_put_back(path, mode="r", *args, **kwargs):
+    if mode == "wb":
+        raise OSError("put back refused")
+    return open_failing_writes(path, mode, *args, **kwargs)
+builtins.open = refuse_put_back
+"""
+
+    @pytest.mark.parametrize("put_back", [True, False], ids=["page put back", "put back fails too"])
+    def test_a_failed_write_in_place_loses_nothing(self, tmp_path, put_back):
+        original = lf("<select>", QUENRITH, "</select>").replace("\n", "\r\n").encode()
+        page = write_page(tmp_path, original)
+        os.link(page, tmp_path / "other.html")
+        setup = FAILING_WRITES.replace("FAILURE", "OSError(28, 'No space left on device')")
+        setup = setup.replace('mode == "x"', 'mode == "w"') + ("" if put_back else self.PUT_BACK_REFUSED)
+        result = run(setup + f"import {MODULE}\n", page_dir=tmp_path)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == ERROR + "[Errno 28] No space left on device\n"
+        if put_back:
+            assert page.read_bytes() == original
+            assert listing(tmp_path) == ["index.html", "other.html"]
+        else:
+            # The page is cut short, but the whole new page waits beside it.
+            (kept,) = set(listing(tmp_path)) - {"index.html", "other.html"}
+            assert kept.startswith("index.html.") and kept.endswith(".tmp")
+            assert (tmp_path / kept).read_bytes() == platform_bytes(lf("<select>", QUENRITH, MORVANE, "</select>"))
+
+
+def hold_lock(path):
+    """Take the installer's lock on `path` as another installer would; returns the open file."""
+    held = open(path, "a")
+    if os.name == "nt":
+        import msvcrt
+        msvcrt.locking(held.fileno(), msvcrt.LK_NBLCK, 1)
+    else:
+        import fcntl
+        fcntl.flock(held.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+    return held
+
+
+class TestInstallersAtTheSameTime:
+    def test_an_installer_waits_while_another_holds_the_page(self, tmp_path):
+        page = write_page(tmp_path, lf(QUENRITH).encode())
+        held = hold_lock(str(page) + ".lock")
+        try:
+            child = subprocess.Popen([sys.executable, "-X", "utf8", "-c",
+                                      f"import sys; sys._MEIPASS = {str(tmp_path)!r}; import {MODULE}"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(1.0)
+            assert child.poll() is None and page.read_bytes() == lf(QUENRITH).encode()
+        finally:
+            if os.name == "nt":
+                import msvcrt
+                msvcrt.locking(held.fileno(), msvcrt.LK_UNLCK, 1)
+            held.close()
+        out, err = child.communicate(timeout=60)
+        assert (child.returncode, out) == (0, ""), err
+        assert page.read_bytes() == platform_bytes(lf(QUENRITH, MORVANE))
+        assert listing(tmp_path) == ["index.html"]
+
+    def test_every_edit_lands(self, tmp_path):
+        # A page of about a megabyte: reading and writing it takes long
+        # enough for the installers to overlap.
+        filler = [f'<p class="filler">{"x" * 90} {n}</p>' for n in range(5000)]
+        page = write_page(tmp_path, lf(*filler, "<select>", QUENRITH, "</select>", *filler).encode())
+        gate = tmp_path.parent / (tmp_path.name + "-go")
+        script = (f"import os, sys, time\nsys._MEIPASS = {str(tmp_path)!r}\n"
+                  f"while not os.path.exists({str(gate)!r}):\n    time.sleep(0.001)\nimport {MODULE}\n")
+        children = [subprocess.Popen([sys.executable, "-X", "utf8", "-c", script], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True) for _ in range(6)]
+        time.sleep(0.5)
+        gate.touch()
+        for child in children:
+            out, err = child.communicate(timeout=120)
+            assert (child.returncode, out) == (0, ""), err
+        text = page.read_bytes().decode()
+        assert text.count("Morvane</option>") == 6
+        assert listing(tmp_path) == ["index.html"]
+
+
+@pytest.mark.skipif(os.name != "nt", reason="only Windows refuses to replace a file another program holds open")
+class TestPageHeldOpenElsewhere:
+    PAGE = lf("<select>", QUENRITH, "</select>").encode()
+    EDITED = lf("<select>", QUENRITH, MORVANE, "</select>")
+
+    def test_a_page_held_open_throughout_is_written_in_place(self, tmp_path):
+        page = write_page(tmp_path, self.PAGE)
+        with open(page, "rb"):
+            result = import_in(tmp_path)
+        assert result.stdout == ""
+        assert page.read_bytes() == platform_bytes(self.EDITED)
+        assert listing(tmp_path) == ["index.html"]
+
+    def test_a_page_let_go_of_soon_is_replaced(self, tmp_path):
+        page = write_page(tmp_path, self.PAGE)
+        held = open(page, "rb")
+        threading.Timer(0.15, held.close).start()
+        result = import_in(tmp_path)
+        assert held.closed and result.stdout == ""
+        assert page.read_bytes() == platform_bytes(self.EDITED)
+        assert listing(tmp_path) == ["index.html"]
+
+    def test_a_page_held_against_writing_is_reported_and_kept(self, tmp_path):
+        import _winapi
+
+        page = write_page(tmp_path, self.PAGE)
+        handle = _winapi.CreateFile(str(page), _winapi.GENERIC_READ, 1, 0, _winapi.OPEN_EXISTING, 0, 0)  # share reads
+        try:
+            result = import_in(tmp_path)
+        finally:
+            _winapi.CloseHandle(handle)
+        assert result.stdout == f"{ERROR}[Errno 13] Permission denied: {str(page)!r}\n"
+        assert page.read_bytes() == self.PAGE
+        assert listing(tmp_path) == ["index.html"]
 
 
 class TestInterruptsPropagate:

@@ -1,6 +1,7 @@
 #include "installer/page_edit.hpp"
 
 #include "installer/namespace.hpp"
+#include "installer/page_lock.hpp"
 #include "installer/page_rewrite.hpp"
 #include "installer/text_file.hpp"
 #include "pycore/args.hpp"
@@ -11,18 +12,31 @@
 namespace installer {
 namespace {
 
-// Universal newlines: every line end read arrives as one line feed.
-pycore::Ref read_lines(PyObject* path) {
-    pycore::Ref file = open_text(path, "r");
+struct Page {
     pycore::Ref lines;
+    pycore::Ref encoding;  // null: the interpreter's default encoding
+};
+
+// The page in the interpreter's default encoding, exactly as before. One
+// that the default encoding cannot decode but that is valid UTF-8 (a UTF-8
+// page where the default is cp1252, as on Windows) is read as UTF-8, and
+// written back so. Anything else fails with the default encoding's error.
+Page read_page(PyObject* path) {
     try {
-        lines = pycore::call_method(file.get(), PYCORE_NAME(readlines));
+        return {read_lines(path), pycore::Ref()};
     } catch (const pycore::Error&) {
-        close_on_error(file.get());
-        throw;
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw;
     }
-    close(file.get());
-    return lines;
+    pycore::Ref first = pycore::Ref::steal(PyErr_GetRaisedException());
+    pycore::Ref utf8 = pycore::Ref::steal(PyUnicode_FromString("utf-8"));
+    try {
+        return {read_lines(path, utf8.get()), std::move(utf8)};
+    } catch (const pycore::Error&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(first.release());
+    pycore::raise();
 }
 
 // The lines with `code_to_add` after the first one that contains
@@ -58,15 +72,16 @@ void print(PyObject* message) { pycore::call(builtins().print, message); }
 
 void add_code_after_line(PyObject* module, PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
     try {
-        pycore::Ref lines = read_lines(file_path);
-        pycore::Ref new_lines = insert_after_first_match(lines.get(), code_to_add, target_line);
+        const PageLock lock(module, file_path);
+        const Page page = read_page(file_path);
+        pycore::Ref new_lines = insert_after_first_match(page.lines.get(), code_to_add, target_line);
         if (!new_lines) {
             print(pycore::Ref::steal(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.",
                                                           target_line))
                       .get());
             return;
         }
-        rewrite_text_file(module, file_path, new_lines.get());
+        rewrite_text_file(module, file_path, new_lines.get(), page.encoding.get());
     } catch (const pycore::Error&) {
         // Interrupts and exit requests are not the installer's to swallow.
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;

@@ -3,11 +3,17 @@
 #include "installer/namespace.hpp"
 #include "pycore/call.hpp"
 
+#include <array>
+
 namespace installer {
 
-pycore::Ref open_text(PyObject* path, const char* mode) {
+pycore::Ref open_text(PyObject* path, const char* mode, PyObject* encoding) {
     pycore::Ref mode_str = pycore::Ref::steal(PyUnicode_FromString(mode));
-    return pycore::call(builtins().open, path, mode_str.get());
+    if (encoding == nullptr) return pycore::call(builtins().open, path, mode_str.get());
+    std::array<PyObject*, 4> stack{nullptr, path, mode_str.get(), encoding};
+    pycore::Ref keywords = pycore::Ref::steal(PyTuple_Pack(1, PYCORE_NAME(encoding)));
+    return pycore::Ref::steal(PyObject_Vectorcall(builtins().open, stack.data() + 1,
+                                                  2 | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.get()));
 }
 
 void close(PyObject* file) { pycore::call_method(file, PYCORE_NAME(close)); }
@@ -24,5 +30,38 @@ void close_on_error(PyObject* file) {
     PyException_SetContext(raised, pending);  // steals `pending`
     PyErr_SetRaisedException(raised);
 }
+
+void write_lines(PyObject* file, PyObject* lines) {
+    pycore::Ref iterator = pycore::Ref::steal(PyObject_GetIter(lines));
+    while (PyObject* next = PyIter_Next(iterator.get())) {
+        pycore::Ref line = pycore::Ref::steal(next);
+        pycore::call_method(file, PYCORE_NAME(write), line.get());
+    }
+    if (PyErr_Occurred()) pycore::raise();
+}
+
+namespace {
+
+// `file.<method>()` on the file opened with `mode`, closed on every way out.
+pycore::Ref read_with(PyObject* path, const char* mode, PyObject* encoding, PyObject* method) {
+    pycore::Ref file = open_text(path, mode, encoding);
+    pycore::Ref content;
+    try {
+        content = pycore::call_method(file.get(), method);
+    } catch (const pycore::Error&) {
+        close_on_error(file.get());
+        throw;
+    }
+    close(file.get());
+    return content;
+}
+
+}  // namespace
+
+pycore::Ref read_lines(PyObject* path, PyObject* encoding) {
+    return read_with(path, "r", encoding, PYCORE_NAME(readlines));
+}
+
+pycore::Ref read_bytes(PyObject* path) { return read_with(path, "rb", nullptr, PYCORE_NAME(read)); }
 
 }  // namespace installer
