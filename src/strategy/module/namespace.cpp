@@ -1,26 +1,22 @@
 #include "strategy/module/namespace.hpp"
 
+#include "pycore/namespace.hpp"
+
 namespace morvane {
 namespace {
 CapturedBuiltins captured;
 PyObject* the_module = nullptr;  // borrowed: the module lives until the process ends
-PyObject* the_dict = nullptr;
+pycore::Namespace the_namespace;
 }  // namespace
 
 const CapturedBuiltins& builtins() noexcept { return captured; }
 
 void capture_builtins() {
-    PyObject* dict = PyEval_GetBuiltins();  // borrowed
-    auto fetch = [&](const char* name) {
-        PyObject* value = PyDict_GetItemString(dict, name);
-        if (value == nullptr) pycore::raise_format(PyExc_NameError, "name '%s' is not defined", name);
-        return pycore::Ref::borrow(value).release();
-    };
     // Kept for the lifetime of the process, like the module.
-    pycore::Ref print = pycore::Ref::steal(fetch("print"));
-    pycore::Ref round = pycore::Ref::steal(fetch("round"));
-    pycore::Ref range = pycore::Ref::steal(fetch("range"));
-    pycore::Ref max = pycore::Ref::steal(fetch("max"));
+    pycore::Ref print = pycore::builtin(PYCORE_NAME(print));
+    pycore::Ref round = pycore::builtin(PYCORE_NAME(round));
+    pycore::Ref range = pycore::builtin(PYCORE_NAME(range));
+    pycore::Ref max = pycore::builtin(PYCORE_NAME(max));
     CapturedBuiltins fresh{print.release(), round.release(), range.release(), max.release()};
     // A load that failed part-way and is tried again replaces what it captured.
     Py_XDECREF(captured.print);
@@ -34,24 +30,12 @@ PyObject* module() noexcept { return the_module; }
 
 void attach(PyObject* module) {
     the_module = module;
-    the_dict = PyModule_GetDict(module);
+    the_namespace = pycore::Namespace(module);
 }
 
-pycore::Ref global(PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(the_dict, name);
-    if (value == nullptr) {
-        if (PyErr_Occurred()) pycore::raise();
-        value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name);
-        if (value == nullptr) {
-            if (PyErr_Occurred()) pycore::raise();
-            pycore::raise_format(PyExc_NameError, "name '%U' is not defined", name);
-        }
-    }
-    // A new reference: a host callback may rebind the name while we use it.
-    return pycore::Ref::borrow(value);
-}
+pycore::Ref global(PyObject* name) { return the_namespace.get(name); }
 
-void set_global(PyObject* name, PyObject* value) { pycore::check(PyDict_SetItem(the_dict, name, value)); }
+void set_global(PyObject* name, PyObject* value) { the_namespace.set(name, value); }
 
 namespace names {
 PyObject* Spinwright() { return PYCORE_NAME(Spinwright); }
