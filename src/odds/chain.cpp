@@ -67,7 +67,7 @@ std::int64_t balance_cents(const Amount& balance) {
 // State by state through the money rules.
 Chain build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
     StateIndex index(Cells::around(plan, grid), max_states);
-    Books view = copy_books(plan.books);
+    Books view = plan.books.copy();
     const AskedMultipliers multipliers = plan.multipliers();
     Chain chain;
     chain.grid = grid;
@@ -93,14 +93,15 @@ Chain build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
             continue;
         }
         Amount staked = view.balance.copy();
-        deduct(staked, stakes.dozen);
-        deduct(staked, stakes.column);
+        deduct(plan.cents, staked, stakes.dozen);
+        deduct(plan.cents, staked, stakes.column);
         double win = 0.0;
         double final_balance = 0.0;
         for (const Outcome& o : outcomes(step)) {
             Amount balance = staked.copy();
             Progression p{step, index.straight_wins(i)};
-            settle(balance, p, plan.base_unit, multipliers, [&] { return o.dozen; }, [&] { return o.column; });
+            settle(plan.cents, balance, p, plan.base_unit, multipliers, [&] { return o.dozen; },
+                   [&] { return o.column; });
             view.balance = std::move(balance);
             const double probability = o.pockets / 37.0;
             if (view.in_play()) {

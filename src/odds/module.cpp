@@ -4,8 +4,8 @@
 #include "odds/band_solve.hpp"
 #include "odds/chain.hpp"
 #include "odds/solve.hpp"
+#include "pycore/namespace.hpp"
 #include "pycore/single_module.hpp"
-#include "strategy/module/namespace.hpp"
 
 #include <cstdint>
 
@@ -15,6 +15,10 @@ namespace {
 using pycore::Ref;
 
 constexpr Py_ssize_t kDefaultMaxStates = 20'000'000;
+
+// The interpreter's round as it was when the module loaded (owned; kept
+// until the process ends): the money rules round with it.
+PyObject* captured_round = nullptr;
 
 void set_item(PyObject* dict, const char* key, Ref value) { pycore::check(PyDict_SetItemString(dict, key, value.get())); }
 Ref number(double v) { return Ref::steal(PyFloat_FromDouble(v)); }
@@ -48,7 +52,7 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
     if (max_states < 1 || max_states > INT32_MAX) {
         pycore::raise(PyExc_ValueError, "exact odds: max_states must be between 1 and 2147483647");
     }
-    Plan plan(base_unit, initial_balance, goal, max_loss, dozen, column);
+    Plan plan(Cents(captured_round), base_unit, initial_balance, goal, max_loss, dozen, column);
     if (!plan.books.in_play()) {
         // Over before the first round: no progression is asked.
         Solution done;
@@ -110,7 +114,7 @@ PyMethodDef functions[] = {
 
 void load(PyObject* module) {
     // The money rules round with the interpreter's round, captured here.
-    capture_builtins();
+    Py_XSETREF(captured_round, pycore::builtin(PYCORE_NAME(round)).release());
     pycore::check(PyModule_AddFunctions(module, functions));
 }
 

@@ -79,9 +79,10 @@ void refuse_size(std::int64_t balances, std::int64_t steps, std::int64_t max_sta
                          static_cast<long long>(max_states));
 }
 
-Plan::Plan(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* dozen,
-           PyObject* column)
-    : books(Books::open(initial_balance, goal, max_loss)),
+Plan::Plan(const Cents& cents, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+           PyObject* dozen, PyObject* column)
+    : cents(cents),
+      books(Books::open(cents, initial_balance, goal, max_loss)),
       base_unit(native(Amount::of(base_unit), "base_unit")),
       dozen_(dozen),
       column_(column) {
@@ -104,10 +105,10 @@ const StepAmounts& Plan::step(std::int64_t s) {
     // Asked once per step, the dozen's first, as a round asks them.
     Amount m1 = multiplier(dozen_, s, "a dozen multiplier");
     Amount m2 = multiplier(column_, s, "a column multiplier");
-    Stakes stakes = morvane::stakes(base_unit, s, OneStep{&m1, &m2});
+    Stakes stakes = morvane::stakes(cents, base_unit, s, OneStep{&m1, &m2});
     const Amount both = m1 + m2;
-    const Amount credits[] = {credit_amount(base_unit, m1), credit_amount(base_unit, m2),
-                              credit_amount(base_unit, both)};
+    const Amount credits[] = {credit_amount(cents, base_unit, m1), credit_amount(cents, base_unit, m2),
+                              credit_amount(cents, base_unit, both)};
     // Every amount that moves the balance: the two deductions and the credits.
     const Amount* moves[] = {&stakes.dozen, &stakes.column, &credits[0], &credits[1], &credits[2]};
     for (const Amount* a : moves) {

@@ -4,7 +4,7 @@
 // simulator forms them. Also the balance grid: the cents grid reduced by the
 // greatest common divisor of every amount that moves the balance.
 #pragma once
-#include "strategy/session/settlement.hpp"
+#include "rules/settlement.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -31,10 +31,12 @@ struct OffGrid {};
 class Plan {
 public:
     // The books and the base unit only (no progression is asked yet): enough
-    // to see a session that ends before its first round.
-    Plan(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* dozen,
-         PyObject* column);
+    // to see a session that ends before its first round. Amounts are rounded
+    // with `cents`, as the simulator rounds them.
+    Plan(const Cents& cents, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+         PyObject* dozen, PyObject* column);
 
+    const Cents cents;
     Books books;
     Amount base_unit;
     std::int64_t origin = 0;  // the initial balance in cents

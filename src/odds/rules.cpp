@@ -4,21 +4,12 @@
 
 namespace morvane::odds {
 
-Books copy_books(const Books& books) {
-    Books view;
-    view.initial_balance = books.initial_balance.copy();
-    view.goal = books.goal.copy();
-    view.max_loss = books.max_loss.copy();
-    view.balance = books.balance.copy();
-    return view;
-}
-
 Cells Cells::around(const Plan& plan, std::int64_t grid) {
     const double lo = value_of(plan.books.floor()) * 100.0 - static_cast<double>(plan.origin);
     const double hi = value_of(plan.books.target()) * 100.0 - static_cast<double>(plan.origin);
     const auto low = static_cast<std::int64_t>(std::floor(lo / static_cast<double>(grid))) - 1;
     const auto high = static_cast<std::int64_t>(std::ceil(hi / static_cast<double>(grid))) + 1;
-    Cells cells{copy_books(plan.books), plan.origin, grid, low, high - low + 1, plan.all_int()};
+    Cells cells{plan.books.copy(), plan.origin, grid, low, high - low + 1, plan.all_int()};
     cells.play_low = cells.first([&] { return cells.view.floor() <= cells.view.balance; });
     cells.play_high = cells.first([&] { return cells.view.reached_target(); });
     return cells;
@@ -30,9 +21,9 @@ Rule make_rule(Plan& plan, Cells& cells, const AskedMultipliers& multipliers, st
     rule.playable_from = cells.first([&] { return !breaks_floor(cells.view, stakes.total); });
     auto settled = [&](std::int64_t cell, const Outcome& o, Progression& p) {
         Amount balance = cells.amount(cell);
-        deduct(balance, stakes.dozen);
-        deduct(balance, stakes.column);
-        settle(balance, p, plan.base_unit, multipliers, [&] { return o.dozen; }, [&] { return o.column; });
+        deduct(plan.cents, balance, stakes.dozen);
+        deduct(plan.cents, balance, stakes.column);
+        settle(plan.cents, balance, p, plan.base_unit, multipliers, [&] { return o.dozen; }, [&] { return o.column; });
         if (auto c = cents_of(balance)) return *c - cells.cents(cell);
         throw Irregular{};
     };

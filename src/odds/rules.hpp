@@ -28,8 +28,6 @@ inline std::span<const Outcome> outcomes(std::int64_t step) {
 // state by state.
 struct Irregular {};
 
-Books copy_books(const Books& books);
-
 // Balance cells with the session's bounds: cells [play_low, play_high) are in
 // play, cells from play_high on have reached the goal. Both bounds are found
 // through the money rules' own comparisons (they are monotone in the balance).

@@ -5,7 +5,8 @@
 #include "probe/live.hpp"
 #include "strategy/module/namespace.hpp"
 #include "strategy/selection/selection.hpp"
-#include "strategy/session/settlement.hpp"
+#include "rules/settlement.hpp"
+#include "strategy/session/multipliers.hpp"
 
 #include <array>
 #include <cstring>
@@ -45,7 +46,8 @@ PyObject* settle(PyObject*, PyObject* args, PyObject* kwargs) {
             morvane::Amount balance = morvane::Amount::of(a[6]);
             auto in = [&](PyObject* group) { return pycore::check(PySequence_Contains(group, a[0])) != 0; };
             morvane::settle(
-                balance, p, morvane::Amount::of(a[5]), [&] { return in(a[1]); }, [&] { return in(a[2]); });
+                morvane::Cents(morvane::builtins().round), balance, p, morvane::Amount::of(a[5]),
+                morvane::HostMultipliers{}, [&] { return in(a[1]); }, [&] { return in(a[2]); });
             Ref b = balance.object();
             return Py_BuildValue("(OLL)", b.get(), static_cast<long long>(p.step),
                                  static_cast<long long>(p.straight_wins));

@@ -4,7 +4,7 @@
 #include "odds/fourier.hpp"
 #include "pycore/call.hpp"
 #include "probe/live.hpp"
-#include "strategy/session/cents.hpp"
+#include "rules/cents.hpp"
 
 #include <cstring>
 #include <vector>

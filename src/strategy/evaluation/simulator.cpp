@@ -2,23 +2,27 @@
 
 #include "pycore/args.hpp"
 #include "strategy/evaluation/spin.hpp"
+#include "rules/settlement.hpp"
 #include "strategy/module/functions.hpp"
-#include "strategy/session/settlement.hpp"
+#include "strategy/module/namespace.hpp"
+#include "strategy/session/multipliers.hpp"
 
 namespace morvane {
 
 bool simulate_session(PyObject* base_unit_arg, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    Books books = Books::open(initial_balance, goal, max_loss);
+    const Cents cents(builtins().round);
+    const HostMultipliers multipliers;
+    Books books = Books::open(cents, initial_balance, goal, max_loss);
     const Amount base_unit = Amount::of(base_unit_arg);
     Progression progression;
     while (books.in_play()) {
-        const Stakes round = stakes(base_unit, progression.step);
+        const Stakes round = stakes(cents, base_unit, progression.step, multipliers);
         if (breaks_floor(books, round.total)) break;
-        deduct(books.balance, round.dozen);
-        deduct(books.balance, round.column);
+        deduct(cents, books.balance, round.dozen);
+        deduct(cents, books.balance, round.column);
         const Pocket pocket = draw_pocket();
         settle(
-            books.balance, progression, base_unit, [&] { return pocket.in_first_dozen(); },
+            cents, books.balance, progression, base_unit, multipliers, [&] { return pocket.in_first_dozen(); },
             [&] { return pocket.in_first_column(); });
     }
     return books.reached_target();

@@ -2,7 +2,7 @@
 // series and the nine-field session record for storage, and the e-mail
 // report sent from the build's sender address.
 #pragma once
-#include "strategy/session/settlement.hpp"
+#include "rules/books.hpp"
 
 namespace morvane {
 

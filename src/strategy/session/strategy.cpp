@@ -14,8 +14,9 @@
 #include "strategy/module/namespace.hpp"
 #include "strategy/selection/selection.hpp"
 #include "strategy/session/chips.hpp"
+#include "rules/settlement.hpp"
+#include "strategy/session/multipliers.hpp"
 #include "strategy/session/outcome.hpp"
-#include "strategy/session/settlement.hpp"
 #include "strategy/session/standard.hpp"
 #include "strategy/session/texts.hpp"
 
@@ -82,7 +83,7 @@ private:
         // The two selections were bound to this session's casino and table
         // when it was made.
         start_time_ = standard::wall_clock();
-        books_ = Books::open(a_.initial_balance, a_.goal, a_.max_loss);
+        books_ = Books::open(cents_, a_.initial_balance, a_.goal, a_.max_loss);
         spins_ = new_list({});
         balances_ = new_list({});
         Ref max_bets = host::max_bets(a_.casino, a_.table);
@@ -132,23 +133,23 @@ private:
         best_dozen_ = click_at_best_dozen_(results_.get(), Py_True);
         best_column_ = click_at_best_column_(results_.get(), Py_True);
 
-        stakes_ = stakes(Amount::of(a_.base_unit), progression_.step);
+        stakes_ = stakes(cents_, Amount::of(a_.base_unit), progression_.step, HostMultipliers{});
         bet_amount_ = stakes_.total.copy();
         if (breaks_floor(books_, stakes_.total) || over_table_limit(stakes_, max_dozen_)) return false;
 
-        Ref amount_1 = cents(stakes_.dozen).object();
+        Ref amount_1 = cents_(stakes_.dozen).object();
         Ref unit_counts_dict_1 = host::find_best_combination(a_.casino, a_.table, a_.currency, amount_1.get(), a_.version);
-        Ref amount_2 = cents(stakes_.column).object();
+        Ref amount_2 = cents_(stakes_.column).object();
         Ref unit_counts_dict_2 = host::find_best_combination(a_.casino, a_.table, a_.currency, amount_2.get(), a_.version);
         standard::pause(0.01);
 
         place(unit_counts_dict_1.get(), click_at_best_dozen_);
-        deduct(books_.balance, stakes_.dozen);
+        deduct(cents_, books_.balance, stakes_.dozen);
         place(unit_counts_dict_2.get(), click_at_best_column_);
-        deduct(books_.balance, stakes_.column);
+        deduct(cents_, books_.balance, stakes_.column);
 
         if (live_) {
-            Ref stake = cents(stakes_.total).object();
+            Ref stake = cents_(stakes_.total).object();
             host::update_graph(chart_.get(), texts::strategy_name(), spins_.get(), balances_.get(), stake.get());
             host::keep_alive(chart_.get());
         }
@@ -225,7 +226,7 @@ private:
         // on it: it is only remembered.
         if (!best_dozen_) return;
         settle(
-            books_.balance, progression_, Amount::of(a_.base_unit),
+            cents_, books_.balance, progression_, Amount::of(a_.base_unit), HostMultipliers{},
             [&] { return contains(best_dozen_.get(), result_.get()); },
             [&] { return contains(best_column_.get(), result_.get()); });
     }
@@ -251,6 +252,7 @@ private:
     }
 
     const Arguments& a_;
+    const Cents cents_{builtins().round};
     const selection::Selection click_at_best_dozen_;
     const selection::Selection click_at_best_column_;
 

@@ -1,4 +1,4 @@
-#include "strategy/session/amount.hpp"
+#include "rules/amount.hpp"
 
 #include "pycore/call.hpp"
 
@@ -54,9 +54,9 @@ bool Amount::interpreter_compare(int op, const Amount& a, const Amount& b) {
 }
 
 Amount Amount::interpreter_round(const Amount& a, PyObject* round) {
-    static PyObject* const two = Ref::steal(PyLong_FromLong(2)).release();
     Ref value = a.object();
-    Ref rounded = pycore::call(round, value.get(), two);
+    Ref two = Ref::steal(PyLong_FromLong(2));  // a cached small int: no allocation
+    Ref rounded = pycore::call(round, value.get(), two.get());
     return of(rounded.get());
 }
 

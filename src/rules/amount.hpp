@@ -8,7 +8,7 @@
 // everything that needs the interpreter is out of line.
 #pragma once
 #include "pycore/ref.hpp"
-#include "strategy/session/cents.hpp"
+#include "rules/cents.hpp"
 
 #include <cstdint>
 
@@ -117,6 +117,18 @@ private:
     std::int64_t i_ = 0;
     double d_ = 0.0;
     pycore::Ref obj_;
+};
+
+// Rounding to cents, round(x, 2), with the interpreter's `round` that the
+// module using the rules captured when it loaded: the money rules fetch
+// nothing from a module of their own.
+class Cents {
+public:
+    explicit Cents(PyObject* round) noexcept : round_(round) {}
+    Amount operator()(const Amount& value) const { return round_cents(value, round_); }
+
+private:
+    PyObject* round_;  // borrowed: the module holds it for the process
 };
 
 }  // namespace morvane
