@@ -3,7 +3,7 @@
 // for Morvane's (the tests bind Spinwright and the selection records in it).
 #include "pycore/args.hpp"
 #include "probe/live.hpp"
-#include "strategy/module/namespace.hpp"
+#include "strategy/module/state.hpp"
 #include "strategy/selection/selection.hpp"
 #include "rules/settlement.hpp"
 #include "strategy/session/multipliers.hpp"
@@ -46,7 +46,7 @@ PyObject* settle(PyObject*, PyObject* args, PyObject* kwargs) {
             morvane::Amount balance = morvane::Amount::of(a[6]);
             auto in = [&](PyObject* group) { return pycore::check(PySequence_Contains(group, a[0])) != 0; };
             morvane::settle(
-                morvane::Cents(morvane::builtins().round), balance, p, morvane::Amount::of(a[5]),
+                morvane::module_state().cents(), balance, p, morvane::Amount::of(a[5]),
                 morvane::HostMultipliers{}, [&] { return in(a[1]); }, [&] { return in(a[2]); });
             Ref b = balance.object();
             return Py_BuildValue("(OLL)", b.get(), static_cast<long long>(p.step),
@@ -55,9 +55,6 @@ PyObject* settle(PyObject*, PyObject* args, PyObject* kwargs) {
         static_cast<PyObject*>(nullptr));
 }
 
-void attach_namespace(PyObject* module) {
-    morvane::attach(module);
-    morvane::capture_builtins();
-}
+void attach_namespace(PyObject* module) { morvane::load_module_state(module); }
 
 }  // namespace morvane::probe

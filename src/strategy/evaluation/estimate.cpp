@@ -2,7 +2,7 @@
 #include "pycore/call.hpp"
 #include "strategy/evaluation/simulator.hpp"
 #include "strategy/module/functions.hpp"
-#include "strategy/module/namespace.hpp"
+#include "strategy/module/state.hpp"
 
 namespace morvane {
 
@@ -14,14 +14,14 @@ constexpr long kSessions = 10000;
 // One session through the module's current Morvane_Simulator; our own
 // function is run directly, anything the host bound there is called.
 bool session_won(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    Ref simulator = global(names::Morvane_Simulator());
+    const ModuleState& m = module_state();
+    Ref simulator = m.globals.get(m.names.Morvane_Simulator);
     if (PyCFunction_Check(simulator.get()) &&
         PyCFunction_GET_FUNCTION(simulator.get()) == reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(simulator_entry))) {
         return simulate_session(base_unit, initial_balance, goal, max_loss);
     }
     Ref answer = pycore::call(simulator.get(), base_unit, initial_balance, goal, max_loss);
-    static PyObject* const yes = pycore::intern("yes");
-    Ref equal = Ref::steal(PyObject_RichCompare(answer.get(), yes, Py_EQ));
+    Ref equal = Ref::steal(PyObject_RichCompare(answer.get(), m.texts.yes, Py_EQ));
     return pycore::truth(equal.get());
 }
 }  // namespace
@@ -40,8 +40,8 @@ PyObject* percentage_entry(PyObject*, PyObject* args, PyObject* kwargs) {
     return pycore::guard(
         [&]() -> PyObject* {
             const auto a = pycore::bind("Morvane_Percentage", params, args, kwargs);
-            static PyObject* const line = pycore::intern("Please wait while calculating the probability ...");
-            pycore::call(builtins().print, line);
+            const ModuleState& m = module_state();
+            pycore::call(m.builtins.print.get(), m.texts.probability_notice);
             return PyFloat_FromDouble(estimate(a[0], a[1], a[2], a[3]));
         },
         static_cast<PyObject*>(nullptr));

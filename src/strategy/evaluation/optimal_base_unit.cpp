@@ -3,7 +3,7 @@
 #include "strategy/evaluation/simulator.hpp"
 #include "strategy/host/host.hpp"
 #include "strategy/module/functions.hpp"
-#include "strategy/module/namespace.hpp"
+#include "strategy/module/state.hpp"
 
 namespace morvane {
 
@@ -15,8 +15,8 @@ bool at_most(PyObject* a, PyObject* b) { return pycore::check(PyObject_RichCompa
 
 Ref optimal_base_unit(PyObject* casino, PyObject* table, PyObject* currency, PyObject* initial_balance,
                       PyObject* goal, PyObject* max_loss) {
-    static PyObject* const line = pycore::intern("Please wait while calculating the optimal base unit ...");
-    pycore::call(builtins().print, line);
+    const ModuleState& m = module_state();
+    pycore::call(m.builtins.print.get(), m.texts.optimal_notice);
 
     Ref percentages = Ref::steal(PyList_New(0));
     Ref base_units = host::get_base_units(casino, table, currency);
@@ -34,8 +34,8 @@ Ref optimal_base_unit(PyObject* casino, PyObject* table, PyObject* currency, PyO
         pycore::raise(PyExc_ValueError, "Morvane_Optimal_Base_Unit(): the host offered no base units to choose from");
     }
 
-    Ref best = pycore::call(builtins().max, percentages.get());
-    Ref index = pycore::call_method(percentages.get(), PYCORE_NAME(index), best.get());
+    Ref best = pycore::call(m.builtins.max.get(), percentages.get());
+    Ref index = pycore::call_method(percentages.get(), m.names.index, best.get());
     Ref chosen = Ref::steal(PyObject_GetItem(base_units.get(), index.get()));
     return Ref::steal(PyTuple_Pack(2, chosen.get(), best.get()));
 }

@@ -4,13 +4,13 @@
 #include "strategy/evaluation/spin.hpp"
 #include "rules/settlement.hpp"
 #include "strategy/module/functions.hpp"
-#include "strategy/module/namespace.hpp"
+#include "strategy/module/state.hpp"
 #include "strategy/session/multipliers.hpp"
 
 namespace morvane {
 
 bool simulate_session(PyObject* base_unit_arg, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    const Cents cents(builtins().round);
+    const Cents cents = module_state().cents();
     const HostMultipliers multipliers;
     Books books = Books::open(cents, initial_balance, goal, max_loss);
     const Amount base_unit = Amount::of(base_unit_arg);

@@ -1,7 +1,8 @@
 #include "strategy/evaluation/spin.hpp"
 
 #include "pycore/call.hpp"
-#include "strategy/module/namespace.hpp"
+#include "pycore/values.hpp"
+#include "strategy/module/state.hpp"
 
 #include <cstring>
 #include <utility>
@@ -64,8 +65,9 @@ std::int64_t stock_randint_0_36(TwisterObject& t) noexcept {
 
 bool is_stock_function(PyObject* fn, const char* qualname) {
     if (fn == nullptr || !PyFunction_Check(fn)) return false;
-    Ref name = pycore::getattr(fn, PYCORE_NAME(__qualname__));
-    Ref module = pycore::getattr(fn, PYCORE_NAME(__module__));
+    const Names& names = module_state().names;
+    Ref name = pycore::getattr(fn, names.qualname);
+    Ref module = pycore::getattr(fn, names.module_name);
     return PyUnicode_Check(name.get()) && PyUnicode_CompareWithASCIIString(name.get(), qualname) == 0 &&
            PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "random") == 0;
 }
@@ -77,6 +79,8 @@ void hold(PyObject*& slot, PyObject* value) noexcept {
     Py_XSETREF(slot, value);
 }
 
+}  // namespace
+
 class StockGenerator {
 public:
     // The generator to step for `random.randint(0, 36)`, or nullptr when the
@@ -84,7 +88,7 @@ public:
     TwisterObject* match(PyObject* random) {
         PyObject* randint = nullptr;
         if (PyModule_CheckExact(random)) {
-            randint = PyDict_GetItemWithError(PyModule_GetDict(random), PYCORE_NAME(randint));
+            randint = PyDict_GetItemWithError(PyModule_GetDict(random), module_state().names.randint);
             if (randint == nullptr && PyErr_Occurred()) pycore::raise();
         }
         if (random != module_ || randint != randint_ || !same_class()) examine(random, randint);
@@ -116,7 +120,8 @@ private:
         Ref dict = Ref::steal(PyObject_GenericGetDict(instance_, nullptr));
         if (dict.get() == dict_ && !dict_changed) return false;
         dict_changed = !watch(dict.get());
-        for (PyObject* name : {PYCORE_NAME(randrange), PYCORE_NAME(_randbelow), PYCORE_NAME(getrandbits)}) {
+        const Names& names = module_state().names;
+        for (PyObject* name : {names.randrange, names.randbelow, names.getrandbits}) {
             if (PyDict_GetItemWithError(dict.get(), name) != nullptr) {
                 dict_changed = true;  // looked at again until the shadow is gone
                 return true;
@@ -188,10 +193,11 @@ private:
             return false;
         }
         PyObject* const cls = reinterpret_cast<PyObject*>(type);
-        static const std::pair<PyObject*, const char*> methods[kMethods] = {
-            {PYCORE_NAME(randint), "Random.randint"},
-            {PYCORE_NAME(randrange), "Random.randrange"},
-            {PYCORE_NAME(_randbelow), "Random._randbelow_with_getrandbits"},
+        const Names& names = module_state().names;
+        const std::pair<PyObject*, const char*> methods[kMethods] = {
+            {names.randint, "Random.randint"},
+            {names.randrange, "Random.randrange"},
+            {names.randbelow, "Random._randbelow_with_getrandbits"},
         };
         for (int i = 0; i < kMethods; ++i) {
             Ref fn = pycore::getattr(cls, methods[i].first);
@@ -201,8 +207,8 @@ private:
         }
         if (functions_[kRandint] != bound_function) return false;
         // getrandbits is the C generator's own.
-        Ref ours = pycore::getattr(cls, PYCORE_NAME(getrandbits));
-        Ref c_bits = pycore::getattr(reinterpret_cast<PyObject*>(base), PYCORE_NAME(getrandbits));
+        Ref ours = pycore::getattr(cls, names.getrandbits);
+        Ref c_bits = pycore::getattr(reinterpret_cast<PyObject*>(base), names.getrandbits);
         if (ours.get() != c_bits.get()) return false;
         // The attribute lookups above gave the class a version tag to watch
         // (without one, the class is examined again at every spin).
@@ -211,7 +217,7 @@ private:
 
     // The state words and index where we expect them, as getstate() reports.
     bool layout_matches(PyTypeObject* base) const {
-        Ref getstate = pycore::getattr(reinterpret_cast<PyObject*>(base), PYCORE_NAME(getstate));
+        Ref getstate = pycore::getattr(reinterpret_cast<PyObject*>(base), module_state().names.getstate);
         Ref state = pycore::call(getstate.get(), instance_);
         if (!PyTuple_Check(state.get()) || PyTuple_GET_SIZE(state.get()) != kN + 1) return false;
         const auto* t = reinterpret_cast<const TwisterObject*>(instance_);
@@ -236,33 +242,9 @@ private:
     PyObject* dict_ = nullptr;          // instance_'s dictionary, watched
 };
 
-// Never destroyed: it holds references that must not be released after the
-// interpreter has gone.
-StockGenerator& stock_generator() {
-    static StockGenerator* const generator = new StockGenerator;
-    return *generator;
-}
-
-PyObject* pocket_list(long first, long last, long stride) {
-    Ref list = Ref::steal(PyList_New(0));
-    for (long n = first; n <= last; n += stride) {
-        Ref item = Ref::steal(PyLong_FromLong(n));
-        pycore::check(PyList_Append(list.get(), item.get()));
-    }
-    return list.release();
-}
-
-PyObject* first_dozen() {
-    static PyObject* const list = pocket_list(1, 12, 1);
-    return list;
-}
-
-PyObject* first_column() {
-    static PyObject* const list = pocket_list(1, 34, 3);
-    return list;
-}
-
-}  // namespace
+// Never destroyed (the module state holds it): it holds references that
+// must not be released after the interpreter has gone.
+StockGenerator* make_stock_generator() { return new StockGenerator; }
 
 Pocket Pocket::of(Ref value) {
     if (PyLong_CheckExact(value.get())) {
@@ -274,24 +256,24 @@ Pocket Pocket::of(Ref value) {
 }
 
 bool Pocket::in_first_dozen() const {
-    if (object_) return pycore::check(PySequence_Contains(first_dozen(), object_.get())) != 0;
+    if (object_) return pycore::check(PySequence_Contains(module_state().texts.first_dozen.get(), object_.get())) != 0;
     return value_ >= 1 && value_ <= 12;
 }
 
 bool Pocket::in_first_column() const {
-    if (object_) return pycore::check(PySequence_Contains(first_column(), object_.get())) != 0;
+    if (object_) return pycore::check(PySequence_Contains(module_state().texts.first_column.get(), object_.get())) != 0;
     return value_ >= 1 && value_ <= 34 && value_ % 3 == 1;
 }
 
 Pocket draw_pocket() {
-    static PyObject* const zero = Ref::steal(PyLong_FromLong(0)).release();
-    static PyObject* const top = Ref::steal(PyLong_FromLong(36)).release();
-    Ref random = global(names::random());
-    if (TwisterObject* twister = stock_generator().match(random.get())) {
+    const ModuleState& m = module_state();
+    Ref random = m.globals.get(m.names.random);
+    if (TwisterObject* twister = m.stock_generator->match(random.get())) {
         return Pocket::number(stock_randint_0_36(*twister));
     }
-    Ref randint = pycore::getattr(random.get(), PYCORE_NAME(randint));
-    return Pocket::of(pycore::call(randint.get(), zero, top));
+    Ref randint = pycore::getattr(random.get(), m.names.randint);
+    Ref low = pycore::integer(0), high = pycore::integer(36);
+    return Pocket::of(pycore::call(randint.get(), low.get(), high.get()));
 }
 
 }  // namespace morvane

@@ -33,4 +33,8 @@ private:
 
 Pocket draw_pocket();
 
+// The cache that recognises the stock generator (module state).
+class StockGenerator;
+StockGenerator* make_stock_generator();
+
 }  // namespace morvane

@@ -13,7 +13,4 @@ PyObject* simulator_entry(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* percentage_entry(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* optimal_base_unit_entry(PyObject* self, PyObject* args, PyObject* kwargs);
 
-// Reset both selection records to 0 (used by every live session first).
-void reset_last_clicks();
-
 }  // namespace morvane

@@ -2,8 +2,9 @@
 // functions created, in the order the host relies on.
 #include "pycore/args.hpp"
 #include "pycore/single_module.hpp"
+#include "pycore/values.hpp"
 #include "strategy/module/functions.hpp"
-#include "strategy/module/namespace.hpp"
+#include "strategy/module/state.hpp"
 
 #include <array>
 
@@ -28,8 +29,7 @@ void bind_import(PyObject* module, const char* as, const char* import_name, cons
 }
 
 void load(PyObject* module) {
-    attach(module);
-    capture_builtins();
+    load_module_state(module);
     bind_import(module, "Spinwright", "Spinwright");
     bind_import(module, "time", "time");
     bind_import(module, "random", "random");
@@ -46,13 +46,14 @@ void load(PyObject* module) {
 
 pycore::SingleModule single("Morvane", load);
 
-}  // namespace
-
 void reset_last_clicks() {
-    pycore::Ref zero = pycore::Ref::steal(PyLong_FromLong(0));
-    set_global(names::last_click_1(), zero.get());
-    set_global(names::last_click_2(), zero.get());
+    const ModuleState& m = module_state();
+    pycore::Ref zero = pycore::integer(0);
+    m.globals.set(m.names.last_click_1, zero.get());
+    m.globals.set(m.names.last_click_2, zero.get());
 }
+
+}  // namespace
 
 PyObject* initialize_last_clicks(PyObject*, PyObject* args, PyObject* kwargs) {
     return pycore::guard(

@@ -1,10 +1,11 @@
 // Small int comparisons written as the interpreter evaluates them.
 #pragma once
 #include "pycore/call.hpp"
+#include "pycore/values.hpp"
 
 namespace morvane::selection {
 
-inline pycore::Ref integer(long value) { return pycore::Ref::steal(PyLong_FromLong(value)); }
+using pycore::integer;
 
 // `a == b`, `a > b`, ...: the rich comparison and its truth value, with no
 // identity shortcut.

@@ -1,7 +1,6 @@
 // The two configurations of the selection: dozens and columns.
 #include "pycore/call.hpp"
 #include "strategy/host/host.hpp"
-#include "strategy/module/namespace.hpp"
 #include "strategy/selection/compare.hpp"
 #include "strategy/selection/selection.hpp"
 
@@ -32,7 +31,7 @@ Ref column_fallback(PyObject* r) {
 
 }  // namespace
 
-const Groups dozens{dozen_number, dozen_fallback, host::click_on_twelve, host::get_dozen, names::last_click_1};
-const Groups columns{column_number, column_fallback, host::click_on_column, host::get_column, names::last_click_2};
+const Groups dozens{dozen_number, dozen_fallback, host::click_on_twelve, host::get_dozen, &Names::last_click_1};
+const Groups columns{column_number, column_fallback, host::click_on_column, host::get_column, &Names::last_click_2};
 
 }  // namespace morvane::selection

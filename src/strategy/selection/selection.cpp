@@ -1,7 +1,6 @@
 #include "strategy/selection/selection.hpp"
 
 #include "pycore/call.hpp"
-#include "strategy/module/namespace.hpp"
 #include "strategy/selection/compare.hpp"
 
 namespace morvane::selection {
@@ -15,7 +14,8 @@ Ref item(PyObject* results, long index) {
 }  // namespace
 
 Ref Selection::operator()(PyObject* results, PyObject* best) const {
-    Ref record = global(groups_.record());
+    const ModuleState& m = module_state();
+    Ref record = m.globals.get(m.names.*groups_.record);
     if (compare(record.get(), 0, Py_EQ)) {
         // First choice of the session: no keep rule.
         const int absent = first_absent(results);
@@ -68,13 +68,15 @@ bool clicking(PyObject* best) {
 }  // namespace
 
 Ref Selection::take(Ref k, PyObject* best) const {
+    const ModuleState& m = module_state();
+    PyObject* const record = m.names.*groups_.record;
     if (clicking(best)) {
         // Recorded only once the click went through.
         groups_.click(casino_, table_, k.get());
-        set_global(groups_.record(), k.get());
+        m.globals.set(record, k.get());
         return Ref::borrow(Py_None);
     }
-    set_global(groups_.record(), k.get());
+    m.globals.set(record, k.get());
     return numbers(k.get());
 }
 

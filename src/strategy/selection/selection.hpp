@@ -5,7 +5,7 @@
 // came up, back the group of the oldest number. Each group kind records its
 // last choice in a module-wide variable the host can read and set.
 #pragma once
-#include "pycore/ref.hpp"
+#include "strategy/module/state.hpp"
 
 namespace morvane::selection {
 
@@ -22,7 +22,7 @@ struct Groups {
     Ref (*click)(PyObject* casino, PyObject* table, PyObject* k);
     Ref (*get)(PyObject* k);
     // The module-wide record: last_click_1 or last_click_2.
-    PyObject* (*record)();
+    PyObject* const Names::*record;
 };
 
 extern const Groups dozens;

@@ -1,7 +1,5 @@
 #include "strategy/session/chips.hpp"
 
-#include "strategy/module/namespace.hpp"
-
 namespace morvane {
 
 using pycore::Ref;
@@ -23,7 +21,7 @@ std::pair<Ref, Ref> unpack_pair(PyObject* item) {
 }
 
 Ref chip_counter(PyObject* count) {
-    Ref counter = pycore::call(builtins().range, count);
+    Ref counter = pycore::call(module_state().builtins.range.get(), count);
     return pycore::iterate(counter.get());
 }
 

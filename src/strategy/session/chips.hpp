@@ -9,6 +9,7 @@
 #pragma once
 #include "pycore/call.hpp"
 #include "pycore/iter.hpp"
+#include "strategy/module/state.hpp"
 
 #include <utility>
 
@@ -21,7 +22,7 @@ pycore::Ref chip_counter(PyObject* count);
 
 template <class Select, class Click>
 void place_chips(PyObject* breakdown, Select&& select, Click&& click) {
-    pycore::Ref items = pycore::call_method(breakdown, PYCORE_NAME(items));
+    pycore::Ref items = pycore::call_method(breakdown, module_state().names.items);
     pycore::Ref entries = pycore::iterate(items.get());
     while (pycore::Ref entry = pycore::next(entries.get())) {
         auto [chip_value, count] = unpack_pair(entry.get());

@@ -3,7 +3,7 @@
 #include "strategy/host/host.hpp"
 #include "strategy/session/report_sender.hpp"
 #include "strategy/session/standard.hpp"
-#include "strategy/session/texts.hpp"
+#include "strategy/module/state.hpp"
 
 namespace morvane {
 
@@ -17,6 +17,7 @@ const char* classify(const Books& books, const Amount& bet_amount) {
 }
 
 void report(const SessionRecord& s) {
+    PyObject* const strategy_name = module_state().texts.strategy_name;
     Ref outcome = Ref::steal(PyUnicode_FromString(classify(s.books, s.bet_amount)));
     Ref end_time = standard::wall_clock();
     Ref elapsed = Ref::steal(PyNumber_Subtract(end_time.get(), s.start_time));
@@ -30,15 +31,15 @@ void report(const SessionRecord& s) {
     Ref initial_balance = s.books.initial_balance.object();
     Ref goal = s.books.goal.object();
     Ref balance = s.books.balance.object();
-    PyObject* const fields[] = {date.get(),    s.casino,    texts::strategy_name(), s.base_unit, initial_balance.get(),
-                                goal.get(),    balance.get(), outcome.get(),          total_time.get()};
+    PyObject* const fields[] = {date.get(), s.casino,      strategy_name, s.base_unit,     initial_balance.get(),
+                                goal.get(), balance.get(), outcome.get(), total_time.get()};
     Ref record = Ref::steal(PyList_New(9));
     for (Py_ssize_t i = 0; i < 9; ++i) PyList_SET_ITEM(record.get(), i, Ref::borrow(fields[i]).release());
     host::save_data(record.get());
 
     PyObject* const values[11] = {s.casino,   s.table,         s.to_addr,         outcome.get(),
                                   s.currency, s.base_unit,     initial_balance.get(), balance.get(),
-                                  goal.get(), total_time.get(), texts::strategy_name()};
+                                  goal.get(), total_time.get(), strategy_name};
     Ref sender = Ref::steal(PyUnicode_FromString(kReportSender));
     host::send_email(values, sender.get());
 }

@@ -1,7 +1,8 @@
 #include "strategy/session/standard.hpp"
 
 #include "pycore/call.hpp"
-#include "strategy/module/namespace.hpp"
+#include "pycore/values.hpp"
+#include "strategy/module/state.hpp"
 
 namespace morvane::standard {
 
@@ -9,8 +10,9 @@ using pycore::Ref;
 
 namespace {
 void sleep(PyObject* seconds) {
-    Ref time = global(names::time());
-    pycore::call_method(time.get(), PYCORE_NAME(sleep), seconds);
+    const ModuleState& m = module_state();
+    Ref time = m.globals.get(m.names.time);
+    pycore::call_method(time.get(), m.names.sleep, seconds);
 }
 }  // namespace
 
@@ -18,22 +20,25 @@ void pause(long seconds) { sleep(Ref::steal(PyLong_FromLong(seconds)).get()); }
 void pause(double seconds) { sleep(Ref::steal(PyFloat_FromDouble(seconds)).get()); }
 
 Ref wall_clock() {
-    Ref time = global(names::time());
-    return pycore::call_method(time.get(), PYCORE_NAME(time));
+    const ModuleState& m = module_state();
+    Ref time = m.globals.get(m.names.time);
+    return pycore::call_method(time.get(), m.names.time);
 }
 
 Ref draw(long a, long b) {
-    Ref random = global(names::random());
-    Ref low = Ref::steal(PyLong_FromLong(a));
-    Ref high = Ref::steal(PyLong_FromLong(b));
-    return pycore::call_method(random.get(), PYCORE_NAME(randint), low.get(), high.get());
+    const ModuleState& m = module_state();
+    Ref random = m.globals.get(m.names.random);
+    Ref low = pycore::integer(a);
+    Ref high = pycore::integer(b);
+    return pycore::call_method(random.get(), m.names.randint, low.get(), high.get());
 }
 
 Ref now_formatted(const char* pattern) {
-    Ref datetime = global(names::datetime());
-    Ref now = pycore::call_method(datetime.get(), PYCORE_NAME(now));
+    const ModuleState& m = module_state();
+    Ref datetime = m.globals.get(m.names.datetime);
+    Ref now = pycore::call_method(datetime.get(), m.names.now);
     Ref format = Ref::steal(PyUnicode_FromString(pattern));
-    return pycore::call_method(now.get(), PYCORE_NAME(strftime), format.get());
+    return pycore::call_method(now.get(), m.names.strftime, format.get());
 }
 
 }  // namespace morvane::standard

@@ -9,16 +9,16 @@
 // very exception raised; no closing step runs after it.
 #include "pycore/args.hpp"
 #include "pycore/call.hpp"
+#include "pycore/values.hpp"
+#include "rules/settlement.hpp"
 #include "strategy/host/host.hpp"
 #include "strategy/module/functions.hpp"
-#include "strategy/module/namespace.hpp"
+#include "strategy/module/state.hpp"
 #include "strategy/selection/selection.hpp"
 #include "strategy/session/chips.hpp"
-#include "rules/settlement.hpp"
 #include "strategy/session/multipliers.hpp"
 #include "strategy/session/outcome.hpp"
 #include "strategy/session/standard.hpp"
-#include "strategy/session/texts.hpp"
 
 #include <initializer_list>
 
@@ -26,8 +26,11 @@ namespace morvane {
 namespace {
 
 using pycore::Ref;
+using pycore::integer;
 
-Ref integer(long long value) { return Ref::steal(PyLong_FromLongLong(value)); }
+// Where max_bets(casino, table) holds the table's maximum stake on one
+// dozen, which bounds the column stake too.
+constexpr long kMaxDozenIndex = 5;
 
 Ref new_list(std::initializer_list<PyObject*> items) {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
@@ -57,7 +60,9 @@ struct Arguments {
 class Session {
 public:
     explicit Session(const Arguments& a)
-        : a_(a),
+        : m_(module_state()),
+          cents_(m_.cents()),
+          a_(a),
           click_at_best_dozen_(selection::dozens, a.casino, a.table),
           click_at_best_column_(selection::columns, a.casino, a.table) {}
 
@@ -78,7 +83,7 @@ public:
 
 private:
     void set_up() {
-        Ref reset = global(PYCORE_NAME(initialize_last_clicks));
+        Ref reset = m_.globals.get(m_.names.initialize_last_clicks);
         pycore::call(reset.get());
         // The two selections were bound to this session's casino and table
         // when it was made.
@@ -87,7 +92,7 @@ private:
         spins_ = new_list({});
         balances_ = new_list({});
         Ref max_bets = host::max_bets(a_.casino, a_.table);
-        Ref index = integer(5);
+        Ref index = integer(kMaxDozenIndex);
         Ref max_dozen = Ref::steal(PyObject_GetItem(max_bets.get(), index.get()));
         max_dozen_ = Amount::of(max_dozen.get());
     }
@@ -113,14 +118,13 @@ private:
 
     void open_chart() {
         Ref initial_balance = books_.initial_balance.object();
-        static PyObject* const title = pycore::intern("Live Stats");
-        static PyObject* const icon = pycore::intern("assets/Spinwright_logo.ico");
-        chart_ = host::new_chart(title, texts::strategy_name(), icon, initial_balance.get());
+        const Texts& texts = m_.texts;
+        chart_ = host::new_chart(texts.chart_title, texts.strategy_name, texts.chart_icon, initial_balance.get());
         // Fresh one-point series, not the session's own lists.
         Ref zero = integer(0);
         Ref xs = new_list({zero.get()});
         Ref ys = new_list({initial_balance.get()});
-        host::update_graph(chart_.get(), texts::strategy_name(), xs.get(), ys.get(), zero.get());
+        host::update_graph(chart_.get(), texts.strategy_name, xs.get(), ys.get(), zero.get());
         host::keep_alive(chart_.get());
     }
 
@@ -150,7 +154,7 @@ private:
 
         if (live_) {
             Ref stake = cents_(stakes_.total).object();
-            host::update_graph(chart_.get(), texts::strategy_name(), spins_.get(), balances_.get(), stake.get());
+            host::update_graph(chart_.get(), m_.texts.strategy_name, spins_.get(), balances_.get(), stake.get());
             host::keep_alive(chart_.get());
         }
         return true;
@@ -188,8 +192,7 @@ private:
     }
 
     bool is_instant_roulette() const {
-        static PyObject* const instant = pycore::intern("Instant Roulette");
-        Ref equal = Ref::steal(PyObject_RichCompare(a_.table, instant, Py_EQ));
+        Ref equal = Ref::steal(PyObject_RichCompare(a_.table, m_.texts.instant_roulette, Py_EQ));
         return pycore::truth(equal.get());
     }
 
@@ -243,7 +246,7 @@ private:
         add_point();
         if (live_) {
             Ref zero = integer(0);
-            host::update_graph(chart_.get(), texts::strategy_name(), spins_.get(), balances_.get(), zero.get());
+            host::update_graph(chart_.get(), m_.texts.strategy_name, spins_.get(), balances_.get(), zero.get());
             host::keep_alive(chart_.get());
         }
         report(SessionRecord{a_.casino, a_.table, a_.currency, a_.base_unit, a_.to_addr, start_time_.get(),
@@ -251,8 +254,9 @@ private:
         if (live_) host::run(chart_.get());
     }
 
+    const ModuleState& m_;
+    const Cents cents_;
     const Arguments& a_;
-    const Cents cents_{builtins().round};
     const selection::Selection click_at_best_dozen_;
     const selection::Selection click_at_best_column_;
 
