@@ -160,3 +160,32 @@ def test_strategy_binds_keywords_like_positions(host, clock, monkeypatch):
             outcome = type(error)
         outcomes.append((outcome, fake.log))
     assert outcomes[0] == outcomes[1]
+
+
+SIGNATURES = {
+    "initialize_last_clicks": (),
+    "Morvane_Strategy": ("casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "center",
+                         "to_addr", "version", "liveStats"),
+    "Morvane_Simulator": SIM_PARAMS,
+    "Morvane_Percentage": SIM_PARAMS,
+    "Morvane_Optimal_Base_Unit": ("casino", "table", "currency", "initial_balance", "goal", "max_loss"),
+}
+
+
+@pytest.mark.parametrize("name", SIGNATURES)
+def test_help_shows_the_parameters_the_binding_takes(host, name):
+    import inspect
+    import pydoc
+
+    fn = getattr(Morvane, name)
+    parameters = inspect.signature(fn).parameters
+    assert tuple(parameters) == SIGNATURES[name]
+    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in parameters.values())
+    assert f"{name}({', '.join(SIGNATURES[name])})" in pydoc.render_doc(fn, renderer=pydoc.plaintext)
+    # The binder takes the same names in the same order: with the first k
+    # given by keyword, the k-th is the first one missing.
+    count = len(SIGNATURES[name])
+    for k in range(count):
+        with pytest.raises(TypeError, match=rf"takes exactly {count} positional arguments? \({k} given\)"):
+            fn(**{p: None for p in SIGNATURES[name][:k]})
+    assert host.log == []

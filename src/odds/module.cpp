@@ -4,6 +4,7 @@
 #include "odds/band_solve.hpp"
 #include "odds/chain.hpp"
 #include "odds/solve.hpp"
+#include "pycore/entry.hpp"
 #include "pycore/namespace.hpp"
 #include "pycore/single_module.hpp"
 
@@ -73,28 +74,22 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
     return result(ended(solve(chain)), chain.size(), chain.grid);
 }
 
-PyObject* exact_odds_entry(PyObject*, PyObject* args, PyObject* kwargs) {
-    return pycore::guard(
-        [&]() -> PyObject* {
-            static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "dozen_multiplier",
-                                             "column_multiplier", "max_states", "reduce_grid", "per_state",
-                                             nullptr};
-            PyObject *a, *b, *g, *m, *d, *c;
-            Py_ssize_t max_states = kDefaultMaxStates;
-            int reduce_grid = 1;
-            int per_state = 0;
-            if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$npp:exact_odds", const_cast<char**>(keywords), &a,
-                                             &b, &g, &m, &d, &c, &max_states, &reduce_grid, &per_state)) {
-                pycore::raise();
-            }
-            return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0).release();
-        },
-        static_cast<PyObject*>(nullptr));
+Ref exact_odds_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "dozen_multiplier",
+                                     "column_multiplier", "max_states", "reduce_grid", "per_state", nullptr};
+    PyObject *a, *b, *g, *m, *d, *c;
+    Py_ssize_t max_states = kDefaultMaxStates;
+    int reduce_grid = 1;
+    int per_state = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$npp:exact_odds", const_cast<char**>(keywords), &a, &b,
+                                     &g, &m, &d, &c, &max_states, &reduce_grid, &per_state)) {
+        pycore::raise();
+    }
+    return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0);
 }
 
 PyMethodDef functions[] = {
-    {"exact_odds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(exact_odds_entry)),
-     METH_VARARGS | METH_KEYWORDS,
+    pycore::method<exact_odds_function>("exact_odds",
      "exact_odds(base_unit, initial_balance, goal, max_loss, dozen_multiplier, column_multiplier, *,\n"
      "           max_states=20000000, reduce_grid=True, per_state=False)\n"
      "--\n\n"
@@ -108,7 +103,7 @@ PyMethodDef functions[] = {
      "per_state=True builds the chain through the money rules state by state\n"
      "and solves it with a general sparse solver (slow): a cross-check of the\n"
      "default, which asks them once per step and straight-win class and keeps\n"
-     "the chain as bands of balances."},
+     "the chain as bands of balances."),
     {nullptr, nullptr, 0, nullptr},
 };
 

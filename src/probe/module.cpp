@@ -3,6 +3,8 @@
 // the interpreter directly and in bulk.
 #include "odds/fourier.hpp"
 #include "pycore/call.hpp"
+#include "pycore/entry.hpp"
+#include "pycore/values.hpp"
 #include "probe/live.hpp"
 #include "rules/cents.hpp"
 
@@ -19,15 +21,11 @@ bool same_double(double a, double b) noexcept {
 }
 
 // round_cents(x) -> float, or None where the fast path leaves x to the interpreter.
-PyObject* round_cents(PyObject*, PyObject* arg) {
-    return pycore::guard(
-        [&]() -> PyObject* {
-            const double x = PyFloat_AsDouble(arg);
-            if (x == -1.0 && PyErr_Occurred()) pycore::raise();
-            if (auto rounded = morvane::round_cents_fast(x)) return PyFloat_FromDouble(*rounded);
-            Py_RETURN_NONE;
-        },
-        static_cast<PyObject*>(nullptr));
+Ref round_cents(PyObject*, PyObject* arg) {
+    const double x = PyFloat_AsDouble(arg);
+    if (x == -1.0 && PyErr_Occurred()) pycore::raise();
+    if (auto rounded = morvane::round_cents_fast(x)) return pycore::real(*rounded);
+    return Ref::borrow(Py_None);
 }
 
 // compare_round_cents(doubles) -> (mismatches, fallbacks): every double of
@@ -35,90 +33,83 @@ PyObject* round_cents(PyObject*, PyObject* arg) {
 // round(x, 2) (float.__round__, called through the builtin); mismatches
 // lists up to 20 (x, ours, interpreter's) where the bits differ (nan matches
 // nan), fallbacks counts the values the fast path leaves to the interpreter.
-PyObject* compare_round_cents(PyObject*, PyObject* arg) {
-    return pycore::guard(
-        [&]() -> PyObject* {
-            Py_buffer view;
-            pycore::check(PyObject_GetBuffer(arg, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT));
-            struct Release {
-                Py_buffer* v;
-                ~Release() { PyBuffer_Release(v); }
-            } release{&view};
-            if (view.itemsize != sizeof(double) || view.format == nullptr || std::strcmp(view.format, "d") != 0) {
-                pycore::raise(PyExc_TypeError, "compare_round_cents() needs a buffer of doubles (format 'd')");
-            }
-            PyObject* round = PyDict_GetItemString(PyEval_GetBuiltins(), "round");
-            if (round == nullptr) pycore::raise(PyExc_RuntimeError, "no builtin round");
-            Ref two = Ref::steal(PyLong_FromLong(2));
-            Ref mismatches = Ref::steal(PyList_New(0));
-            Py_ssize_t fallbacks = 0;
-            const auto* values = static_cast<const double*>(view.buf);
-            const Py_ssize_t count = view.len / static_cast<Py_ssize_t>(sizeof(double));
-            Ref boxed = Ref::steal(PyFloat_FromDouble(0.0));
-            for (Py_ssize_t i = 0; i < count; ++i) {
-                const double x = values[i];
-                const auto ours = morvane::round_cents_fast(x);
-                if (!ours) {
-                    ++fallbacks;
-                    continue;
-                }
-                boxed = Ref::steal(PyFloat_FromDouble(x));
-                Ref theirs = pycore::call(round, boxed.get(), two.get());
-                const double expected = PyFloat_AsDouble(theirs.get());
-                if (expected == -1.0 && PyErr_Occurred()) pycore::raise();
-                if (!same_double(*ours, expected) && PyList_GET_SIZE(mismatches.get()) < 20) {
-                    Ref entry = Ref::steal(Py_BuildValue("(ddd)", x, *ours, expected));
-                    pycore::check(PyList_Append(mismatches.get(), entry.get()));
-                }
-            }
-            return Py_BuildValue("(On)", mismatches.get(), fallbacks);
-        },
-        static_cast<PyObject*>(nullptr));
+Ref compare_round_cents(PyObject*, PyObject* arg) {
+    Py_buffer view;
+    pycore::check(PyObject_GetBuffer(arg, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT));
+    struct Release {
+        Py_buffer* v;
+        ~Release() { PyBuffer_Release(v); }
+    } release{&view};
+    if (view.itemsize != sizeof(double) || view.format == nullptr || std::strcmp(view.format, "d") != 0) {
+        pycore::raise(PyExc_TypeError, "compare_round_cents() needs a buffer of doubles (format 'd')");
+    }
+    PyObject* round = PyDict_GetItemString(PyEval_GetBuiltins(), "round");
+    if (round == nullptr) pycore::raise(PyExc_RuntimeError, "no builtin round");
+    Ref two = Ref::steal(PyLong_FromLong(2));
+    Ref mismatches = Ref::steal(PyList_New(0));
+    Py_ssize_t fallbacks = 0;
+    const auto* values = static_cast<const double*>(view.buf);
+    const Py_ssize_t count = view.len / static_cast<Py_ssize_t>(sizeof(double));
+    Ref boxed = Ref::steal(PyFloat_FromDouble(0.0));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        const double x = values[i];
+        const auto ours = morvane::round_cents_fast(x);
+        if (!ours) {
+            ++fallbacks;
+            continue;
+        }
+        boxed = Ref::steal(PyFloat_FromDouble(x));
+        Ref theirs = pycore::call(round, boxed.get(), two.get());
+        const double expected = PyFloat_AsDouble(theirs.get());
+        if (expected == -1.0 && PyErr_Occurred()) pycore::raise();
+        if (!same_double(*ours, expected) && PyList_GET_SIZE(mismatches.get()) < 20) {
+            Ref entry = Ref::steal(Py_BuildValue("(ddd)", x, *ours, expected));
+            pycore::check(PyList_Append(mismatches.get(), entry.get()));
+        }
+    }
+    return Ref::steal(Py_BuildValue("(On)", mismatches.get(), fallbacks));
 }
 
 // fourier(values, inverse) -> list of complex: the transform of a sequence of
 // complex numbers whose length is a power of two.
-PyObject* fourier(PyObject*, PyObject* args) {
-    return pycore::guard(
-        [&]() -> PyObject* {
-            PyObject* values;
-            int inverse = 0;
-            if (!PyArg_ParseTuple(args, "O!p", &PyList_Type, &values, &inverse)) pycore::raise();
-            const auto n = static_cast<std::size_t>(PyList_GET_SIZE(values));
-            if (n == 0 || (n & (n - 1)) != 0) pycore::raise(PyExc_ValueError, "fourier: the length must be a power of two");
-            std::vector<morvane::odds::Complex> data(n), scratch(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                const Py_complex c = PyComplex_AsCComplex(PyList_GET_ITEM(values, static_cast<Py_ssize_t>(i)));
-                if (c.real == -1.0 && PyErr_Occurred()) pycore::raise();
-                data[i] = morvane::odds::Complex(c.real, c.imag);
-            }
-            const morvane::odds::Fourier transform(n);
-            if (inverse) {
-                transform.inverse(data.data(), scratch.data());
-            } else {
-                transform.forward(data.data(), scratch.data());
-            }
-            Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
-            for (std::size_t i = 0; i < n; ++i) {
-                PyObject* c = PyComplex_FromDoubles(data[i].real(), data[i].imag());
-                if (!c) pycore::raise();
-                PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), c);
-            }
-            return out.release();
-        },
-        static_cast<PyObject*>(nullptr));
+Ref fourier(PyObject*, PyObject* args) {
+    PyObject* values;
+    int inverse = 0;
+    if (!PyArg_ParseTuple(args, "O!p", &PyList_Type, &values, &inverse)) pycore::raise();
+    const auto n = static_cast<std::size_t>(PyList_GET_SIZE(values));
+    if (n == 0 || (n & (n - 1)) != 0) pycore::raise(PyExc_ValueError, "fourier: the length must be a power of two");
+    std::vector<morvane::odds::Complex> data(n), scratch(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Py_complex c = PyComplex_AsCComplex(PyList_GET_ITEM(values, static_cast<Py_ssize_t>(i)));
+        if (c.real == -1.0 && PyErr_Occurred()) pycore::raise();
+        data[i] = morvane::odds::Complex(c.real, c.imag);
+    }
+    const morvane::odds::Fourier transform(n);
+    if (inverse) {
+        transform.inverse(data.data(), scratch.data());
+    } else {
+        transform.forward(data.data(), scratch.data());
+    }
+    Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* c = PyComplex_FromDoubles(data[i].real(), data[i].imag());
+        if (!c) pycore::raise();
+        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), c);
+    }
+    return out;
 }
 
 PyMethodDef methods[] = {
-    {"fourier", fourier, METH_VARARGS, "The exact solver's Fourier transform: fourier(values, inverse)."},
-    {"round_cents", round_cents, METH_O, "Fast cents rounding of one float; None when left to round()."},
-    {"compare_round_cents", compare_round_cents, METH_O,
-     "Fast cents rounding against round(x, 2) over a buffer of doubles: (mismatches, fallbacks)."},
-    {"click_at_best", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(morvane::probe::click_at_best)),
-     METH_VARARGS | METH_KEYWORDS, "One dozen or column selection call: click_at_best(kind, casino, table, results, best)."},
-    {"settle", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(morvane::probe::settle)),
-     METH_VARARGS | METH_KEYWORDS,
-     "One winning number settled: settle(result, best_dozen, best_column, step, straight_wins, base_unit, balance)."},
+    pycore::method<fourier>("fourier", METH_VARARGS, "The exact solver's Fourier transform: fourier(values, inverse)."),
+    pycore::method<round_cents>("round_cents", METH_O, "Fast cents rounding of one float; None when left to round()."),
+    pycore::method<compare_round_cents>(
+        "compare_round_cents", METH_O,
+        "Fast cents rounding against round(x, 2) over a buffer of doubles: (mismatches, fallbacks)."),
+    pycore::method<morvane::probe::click_at_best>(
+        "click_at_best", "One dozen or column selection call: click_at_best(kind, casino, table, results, best)."),
+    pycore::method<morvane::probe::settle>(
+        "settle",
+        "One winning number settled: settle(result, best_dozen, best_column, step, straight_wins, base_unit, balance)."),
     {nullptr, nullptr, 0, nullptr},
 };
 

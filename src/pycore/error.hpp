@@ -4,12 +4,18 @@
 #pragma once
 #include "pycore/python.hpp"
 
+#include <cassert>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace pycore {
 
-struct Error {};
+struct Error {
+    // Thrown only with a Python error set: an entry point hands that error
+    // to the interpreter, and returning NULL without one is a fault.
+    Error() noexcept { assert(PyErr_Occurred() != nullptr && "pycore::Error without a Python error set"); }
+};
 
 [[noreturn]] inline void raise() { throw Error{}; }
 
@@ -28,9 +34,10 @@ inline int check(int status) {
 }
 
 // Run `body` at an entry point reached from the interpreter: a thrown Error
-// becomes the pending Python exception, anything else is mapped to one.
+// becomes the pending Python exception, anything else is mapped to one, and
+// `on_error` is returned (NULL, -1).
 template <class Body, class Result = decltype(std::declval<Body>()())>
-Result guard(Body&& body, Result on_error) noexcept {
+Result guard(Body&& body, std::type_identity_t<Result> on_error) noexcept {
     try {
         return body();
     } catch (const Error&) {

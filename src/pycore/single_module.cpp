@@ -33,7 +33,7 @@ PyObject* SingleModule::create(PyObject* module_spec, PyModuleDef* definition) n
             self.initialised_ = false;
             return module.release();
         },
-        static_cast<PyObject*>(nullptr));
+        nullptr);
 }
 
 int SingleModule::exec(PyObject* module) noexcept {

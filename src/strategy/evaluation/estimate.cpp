@@ -1,5 +1,7 @@
 #include "pycore/args.hpp"
 #include "pycore/call.hpp"
+#include "pycore/entry.hpp"
+#include "pycore/values.hpp"
 #include "strategy/evaluation/simulator.hpp"
 #include "strategy/module/functions.hpp"
 #include "strategy/module/state.hpp"
@@ -16,8 +18,7 @@ constexpr long kSessions = 10000;
 bool session_won(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     const ModuleState& m = module_state();
     Ref simulator = m.globals.get(m.names.Morvane_Simulator);
-    if (PyCFunction_Check(simulator.get()) &&
-        PyCFunction_GET_FUNCTION(simulator.get()) == reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(simulator_entry))) {
+    if (pycore::made_from<Morvane_Simulator>(simulator.get())) {
         return simulate_session(base_unit, initial_balance, goal, max_loss);
     }
     Ref answer = pycore::call(simulator.get(), base_unit, initial_balance, goal, max_loss);
@@ -35,16 +36,11 @@ double estimate(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, 
     return static_cast<double>(wins * 100) / static_cast<double>(kSessions);
 }
 
-PyObject* percentage_entry(PyObject*, PyObject* args, PyObject* kwargs) {
-    static constexpr std::array<const char*, 4> params{"base_unit", "initial_balance", "goal", "max_loss"};
-    return pycore::guard(
-        [&]() -> PyObject* {
-            const auto a = pycore::bind("Morvane_Percentage", params, args, kwargs);
-            const ModuleState& m = module_state();
-            pycore::call(m.builtins.print.get(), m.texts.probability_notice);
-            return PyFloat_FromDouble(estimate(a[0], a[1], a[2], a[3]));
-        },
-        static_cast<PyObject*>(nullptr));
+Ref Morvane_Percentage(PyObject*, PyObject* args, PyObject* kwargs) {
+    const auto a = pycore::bind("Morvane_Percentage", kEvaluationParams, args, kwargs);
+    const ModuleState& m = module_state();
+    pycore::call(m.builtins.print.get(), m.texts.probability_notice);
+    return pycore::real(estimate(a[0], a[1], a[2], a[3]));
 }
 
 }  // namespace morvane

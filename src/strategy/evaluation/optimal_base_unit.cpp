@@ -1,5 +1,6 @@
 #include "pycore/args.hpp"
 #include "pycore/call.hpp"
+#include "pycore/iter.hpp"
 #include "strategy/evaluation/simulator.hpp"
 #include "strategy/host/host.hpp"
 #include "strategy/module/functions.hpp"
@@ -20,16 +21,14 @@ Ref optimal_base_unit(PyObject* casino, PyObject* table, PyObject* currency, PyO
 
     Ref percentages = Ref::steal(PyList_New(0));
     Ref base_units = host::get_base_units(casino, table, currency);
-    Ref iterator = Ref::steal(PyObject_GetIter(base_units.get()));
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        Ref base_unit = Ref::steal(next);
+    Ref iterator = pycore::iterate(base_units.get());
+    while (Ref base_unit = pycore::next(iterator.get())) {
         const bool eligible = at_most(base_unit.get(), goal) && at_most(base_unit.get(), initial_balance) &&
                               at_most(base_unit.get(), max_loss);
         const double percentage = eligible ? estimate(base_unit.get(), initial_balance, goal, max_loss) : 0.0;
         Ref value = Ref::steal(PyFloat_FromDouble(percentage));
         pycore::check(PyList_Append(percentages.get(), value.get()));
     }
-    if (PyErr_Occurred()) pycore::raise();
     if (PyList_GET_SIZE(percentages.get()) == 0) {
         pycore::raise(PyExc_ValueError, "Morvane_Optimal_Base_Unit(): the host offered no base units to choose from");
     }
@@ -42,15 +41,11 @@ Ref optimal_base_unit(PyObject* casino, PyObject* table, PyObject* currency, PyO
 
 }  // namespace
 
-PyObject* optimal_base_unit_entry(PyObject*, PyObject* args, PyObject* kwargs) {
+Ref Morvane_Optimal_Base_Unit(PyObject*, PyObject* args, PyObject* kwargs) {
     static constexpr std::array<const char*, 6> params{"casino", "table", "currency", "initial_balance", "goal",
                                                        "max_loss"};
-    return pycore::guard(
-        [&]() -> PyObject* {
-            const auto a = pycore::bind("Morvane_Optimal_Base_Unit", params, args, kwargs);
-            return optimal_base_unit(a[0], a[1], a[2], a[3], a[4], a[5]).release();
-        },
-        static_cast<PyObject*>(nullptr));
+    const auto a = pycore::bind("Morvane_Optimal_Base_Unit", params, args, kwargs);
+    return optimal_base_unit(a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 }  // namespace morvane

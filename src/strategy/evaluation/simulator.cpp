@@ -28,15 +28,10 @@ bool simulate_session(PyObject* base_unit_arg, PyObject* initial_balance, PyObje
     return books.reached_target();
 }
 
-PyObject* simulator_entry(PyObject*, PyObject* args, PyObject* kwargs) {
-    static constexpr std::array<const char*, 4> params{"base_unit", "initial_balance", "goal", "max_loss"};
-    return pycore::guard(
-        [&]() -> PyObject* {
-            const auto a = pycore::bind("Morvane_Simulator", params, args, kwargs);
-            const bool won = simulate_session(a[0], a[1], a[2], a[3]);
-            return PyUnicode_FromString(won ? "yes" : "no");
-        },
-        static_cast<PyObject*>(nullptr));
+pycore::Ref Morvane_Simulator(PyObject*, PyObject* args, PyObject* kwargs) {
+    const auto a = pycore::bind("Morvane_Simulator", kEvaluationParams, args, kwargs);
+    const bool won = simulate_session(a[0], a[1], a[2], a[3]);
+    return pycore::Ref::steal(PyUnicode_FromString(won ? "yes" : "no"));
 }
 
 }  // namespace morvane

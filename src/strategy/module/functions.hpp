@@ -1,16 +1,16 @@
 // The functions Morvane offers the host, in the order they are bound. Each
-// is a METH_VARARGS | METH_KEYWORDS entry point: the arguments are bound by
-// pycore::bind, so a keyword name that is not a string reaches our binder
+// body binds its own arguments with pycore::bind (METH_VARARGS |
+// METH_KEYWORDS), so a keyword name that is not a string reaches our binder
 // and is refused with "<name>() keywords must be strings".
 #pragma once
-#include "pycore/python.hpp"
+#include "pycore/ref.hpp"
 
 namespace morvane {
 
-PyObject* initialize_last_clicks(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* strategy_entry(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* simulator_entry(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* percentage_entry(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* optimal_base_unit_entry(PyObject* self, PyObject* args, PyObject* kwargs);
+pycore::Ref initialize_last_clicks(PyObject* self, PyObject* args, PyObject* kwargs);
+pycore::Ref Morvane_Strategy(PyObject* self, PyObject* args, PyObject* kwargs);
+pycore::Ref Morvane_Simulator(PyObject* self, PyObject* args, PyObject* kwargs);
+pycore::Ref Morvane_Percentage(PyObject* self, PyObject* args, PyObject* kwargs);
+pycore::Ref Morvane_Optimal_Base_Unit(PyObject* self, PyObject* args, PyObject* kwargs);
 
 }  // namespace morvane

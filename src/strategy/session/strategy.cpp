@@ -279,18 +279,14 @@ private:
 
 }  // namespace
 
-PyObject* strategy_entry(PyObject*, PyObject* args, PyObject* kwargs) {
+Ref Morvane_Strategy(PyObject*, PyObject* args, PyObject* kwargs) {
     static constexpr std::array<const char*, 11> params{"casino",  "table",    "currency",  "base_unit",
                                                         "initial_balance", "goal", "max_loss", "center",
                                                         "to_addr", "version", "liveStats"};
-    return pycore::guard(
-        [&]() -> PyObject* {
-            const auto a = pycore::bind("Morvane_Strategy", params, args, kwargs);
-            const Arguments arguments{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]};
-            Session(arguments).play();
-            Py_RETURN_NONE;
-        },
-        static_cast<PyObject*>(nullptr));
+    const auto a = pycore::bind("Morvane_Strategy", params, args, kwargs);
+    const Arguments arguments{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]};
+    Session(arguments).play();
+    return Ref::borrow(Py_None);
 }
 
 }  // namespace morvane
