@@ -578,6 +578,52 @@ class TestFailedRewriteKeepsThePage:
         assert (tmp_path / taken).read_text() == "not the installer's"
         assert page.read_bytes() == platform_bytes(lf("<select>", QUENRITH, MORVANE, "</select>"))
 
+    # Files whose reading or writing fails, and whose closing (and the
+    # temporary file's removal) may fail as well.
+    FAILING_FILES = """
+import builtins, os
+real_open, real_remove = builtins.open, os.remove
+class Failing:
+    def __init__(self, file):
+        self.file = file
+    def readlines(self):
+        raise OSError("read failed")
+    def write(self, text):
+        raise OSError("write failed")
+    def close(self):
+        self.file.close()
+        CLOSE
+def open_failing(path, mode="r", *args, **kwargs):
+    file = real_open(path, mode, *args, **kwargs)
+    return Failing(file) if mode == MODE else file
+def remove(path):
+    real_remove(path)
+    REMOVE
+os.remove = remove
+builtins.open = open_failing
+"""
+
+    @pytest.mark.parametrize(
+        "mode, close, remove, message",
+        [
+            ("r", "pass", "pass", "read failed"),
+            # As a with block reports it: the error of closing wins.
+            ("r", "raise OSError('close failed')", "pass", "close failed"),
+            ("x", "pass", "pass", "write failed"),
+            # The clean-up of the temporary file never hides why it failed.
+            ("x", "raise OSError('close failed')", "raise OSError('remove failed')", "write failed"),
+        ],
+        ids=["read", "read, then close", "write", "write, then close and remove"],
+    )
+    def test_errors_of_the_clean_up(self, tmp_path, mode, close, remove, message):
+        page = write_page(tmp_path, self.PAGE)
+        setup = self.FAILING_FILES.replace("MODE", repr(mode)).replace("CLOSE", close).replace("REMOVE", remove)
+        result = run(setup + f"import {MODULE}\n", page_dir=tmp_path)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == ERROR + message + "\n"
+        assert page.read_bytes() == self.PAGE
+        assert listing(tmp_path) == ["index.html"]
+
     @pytest.mark.skipif(os.name == "nt", reason="Windows keeps only a read-only flag")
     @pytest.mark.parametrize("mode", [0o600, 0o640, 0o755])
     def test_permission_bits_are_kept(self, tmp_path, mode):

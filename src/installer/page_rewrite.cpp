@@ -5,6 +5,7 @@
 #include "installer/pause.hpp"
 #include "installer/text_file.hpp"
 #include "pycore/call.hpp"
+#include "pycore/error_scope.hpp"
 
 #include <cstdio>
 #include <random>
@@ -49,12 +50,10 @@ std::pair<pycore::Ref, pycore::Ref> create_temporary(PyObject* path, PyObject* e
 // Close and delete the temporary file. A pending error stays the one
 // reported; failures of the clean-up itself are not put over it.
 void discard_temporary(PyObject* os, PyObject* file, PyObject* name) {
-    PyObject* pending = PyErr_GetRaisedException();
-    if (PyObject* result = PyObject_CallMethodNoArgs(file, PYCORE_NAME(close))) Py_DECREF(result);
+    const pycore::ErrorScope pending;
+    Py_XDECREF(PyObject_CallMethodNoArgs(file, PYCORE_NAME(close)));
     PyErr_Clear();
-    if (PyObject* result = PyObject_CallMethodOneArg(os, PYCORE_NAME(remove), name)) Py_DECREF(result);
-    PyErr_Clear();
-    PyErr_SetRaisedException(pending);
+    Py_XDECREF(PyObject_CallMethodOneArg(os, PYCORE_NAME(remove), name));
 }
 
 // os.replace, tried again for a moment while the file is held open

@@ -2,6 +2,7 @@
 
 #include "installer/namespace.hpp"
 #include "pycore/call.hpp"
+#include "pycore/error_scope.hpp"
 
 #include <array>
 
@@ -19,16 +20,10 @@ pycore::Ref open_text(PyObject* path, const char* mode, PyObject* encoding) {
 void close(PyObject* file) { pycore::call_method(file, PYCORE_NAME(close)); }
 
 void close_on_error(PyObject* file) {
-    PyObject* pending = PyErr_GetRaisedException();
+    pycore::ErrorScope pending;
     PyObject* result = PyObject_CallMethodNoArgs(file, PYCORE_NAME(close));
-    if (result != nullptr) {
-        Py_DECREF(result);
-        PyErr_SetRaisedException(pending);
-        return;
-    }
-    PyObject* raised = PyErr_GetRaisedException();
-    PyException_SetContext(raised, pending);  // steals `pending`
-    PyErr_SetRaisedException(raised);
+    if (result == nullptr) pending.keep_raised();
+    Py_XDECREF(result);
 }
 
 void write_lines(PyObject* file, PyObject* lines) {
