@@ -306,7 +306,7 @@ def test_benchmark_plan_against_its_published_figure():
 # --- refusals ---------------------------------------------------------------
 
 def test_zero_stakes_never_end():
-    with pytest.raises(ValueError, match="never"):
+    with pytest.raises(Morvane_odds.PlanNeverEnds, match="never"):
         exact(1, 100, 10, 20, lambda s: 0, lambda s: 0)
 
 
@@ -315,7 +315,7 @@ def test_stakes_that_stop_moving_the_balance_later_are_refused_as_too_large(per_
     # From step 1 on nothing is staked: a losing run climbs a step a round
     # for ever. Such a session has no bound on its steps; both builds refuse
     # it by size rather than loop or report a probability.
-    with pytest.raises(MemoryError, match="too large"):
+    with pytest.raises(Morvane_odds.PlanTooLarge, match="too large"):
         exact(1, 100, 10, 20, lambda s: 1 if s == 0 else 0, lambda s: 0, max_states=200_000, per_state=per_state)
 
 
@@ -325,12 +325,12 @@ def test_stakes_that_stop_moving_the_balance_later_are_refused_as_too_large(per_
     ids=["limit", "fine-grid"],
 )
 def test_state_space_too_large_is_refused_with_its_size(plan, options):
-    with pytest.raises(MemoryError, match=r"too large: \d+ balances x \d+ steps x 4 straight-win classes = \d+ states"):
+    with pytest.raises(Morvane_odds.PlanTooLarge, match=r"^the state space is too large: \d+ balances x \d+ steps x 4 straight-win classes = \d+ states"):
         exact(*plan, **options)
 
 
 def test_flat_stakes_over_a_wide_range_have_no_bound():
-    with pytest.raises(MemoryError, match="too large"):
+    with pytest.raises(Morvane_odds.PlanTooLarge, match="too large"):
         exact(1, 1000, 100, 100, one, one, max_states=200_000)
 
 
@@ -351,8 +351,17 @@ def test_progression_error_reaches_the_caller_unchanged(which):
 
 @pytest.mark.parametrize("value", ["1", decimal.Decimal(1), None, 2**70])
 def test_multiplier_that_is_no_int_or_float_is_refused(value):
-    with pytest.raises((TypeError, ValueError), match="exact odds"):
+    with pytest.raises(TypeError, match="^a dozen multiplier must be an int or a float"):
         exact(1, 100, 10, 20, lambda s: value, one)
+
+
+def test_refusals_are_the_solvers_own_value_errors():
+    # MemoryError means an allocation that failed, never a refused plan.
+    assert issubclass(Morvane_odds.PlanRefused, ValueError) and not issubclass(Morvane_odds.PlanRefused, MemoryError)
+    assert issubclass(Morvane_odds.PlanTooLarge, Morvane_odds.PlanRefused)
+    assert issubclass(Morvane_odds.PlanNeverEnds, Morvane_odds.PlanRefused)
+    with pytest.raises(Morvane_odds.PlanRefused, match=r"^initial_balance \(100000000000000\.0\) is out of the solver's range$"):
+        exact(1, 1e14, 10, 20)
 
 
 @pytest.mark.parametrize(
@@ -389,7 +398,7 @@ def test_no_reference_or_memory_leaks_on_any_path(case):
         "over-at-once": lambda: exact(base_unit, balance, 0, 12),
         "progression-raises": raises(LookupError, exact, base_unit, balance, 5, 12, failing, one, exact=error),
         "refused-type": raises(TypeError, exact, base_unit, balance, 5, 12, lambda s: odd, one),
-        "too-large": raises(MemoryError, exact, base_unit, balance, 5, 12, max_states=10),
-        "zero": raises(ValueError, exact, base_unit, balance, 5, 12, lambda s: 0, lambda s: 0),
+        "too-large": raises(Morvane_odds.PlanTooLarge, exact, base_unit, balance, 5, 12, max_states=10),
+        "zero": raises(Morvane_odds.PlanNeverEnds, exact, base_unit, balance, 5, 12, lambda s: 0, lambda s: 0),
     }
     assert_stable(calls[case], watched=(error, odd, base_unit, balance), repeat=10 if case == "zero" else 40)

@@ -81,9 +81,7 @@ BandChain build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states) {
     // one above another, each with room for every cell.
     auto band_of = [&](std::int64_t step, std::int64_t sw) {
         while (steps <= step) {
-            if (static_cast<double>(cells.count) * static_cast<double>(steps + 1) * 4.0 > static_cast<double>(max_states)) {
-                refuse_size(cells.count, steps + 1, max_states);
-            }
+            plan.check_size(cells.count, steps + 1, max_states);
             ++steps;
             slot.resize(static_cast<std::size_t>(steps) * 4, -1);
         }
@@ -101,7 +99,7 @@ BandChain build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states) {
     std::vector<std::pair<std::int32_t, std::int32_t>> queue;
     auto inside = [&](std::int64_t cell) {
         if (cell < 0 || cell >= cells.count) {
-            pycore::raise(PyExc_RuntimeError, "exact odds: a state in play fell outside the state space");
+            pycore::raise(PyExc_RuntimeError, "a state in play fell outside the state space");
         }
     };
     auto reach = [&](std::int32_t band, std::int64_t cell) {

@@ -11,22 +11,20 @@ namespace {
 // Balance cells and, per step, the state id of each (cell, straight-win class).
 class StateIndex {
 public:
-    StateIndex(const Cells& cells, std::int64_t max_states)
-        : origin_(cells.origin), grid_(cells.grid), max_states_(max_states), low_(cells.low), cells_(cells.count) {}
+    StateIndex(const Plan& plan, const Cells& cells, std::int64_t max_states)
+        : plan_(plan), origin_(cells.origin), grid_(cells.grid), max_states_(max_states), low_(cells.low),
+          cells_(cells.count) {}
 
     // The id of the state, created (and queued) on first sight.
     std::int32_t of(std::int64_t cents, std::int64_t step, std::int64_t straight_wins) {
         if ((cents - origin_) % grid_ != 0) throw OffGrid{};
         const std::int64_t cell = (cents - origin_) / grid_ - low_;
         if (cell < 0 || cell >= cells_ || step < 0) {
-            pycore::raise(PyExc_RuntimeError, "exact odds: a state in play fell outside the state space");
+            pycore::raise(PyExc_RuntimeError, "a state in play fell outside the state space");
         }
         // Steps are reached one above another, each with room for every cell.
         while (static_cast<std::int64_t>(slots_.size()) <= step) {
-            const auto steps = static_cast<std::int64_t>(slots_.size()) + 1;
-            if (static_cast<double>(cells_) * static_cast<double>(steps) * 4.0 > static_cast<double>(max_states_)) {
-                refuse_size(cells_, steps, max_states_);
-            }
+            plan_.check_size(cells_, static_cast<std::int64_t>(slots_.size()) + 1, max_states_);
             slots_.emplace_back(static_cast<std::size_t>(cells_) * 4, -1);
         }
         auto& slot = slots_[static_cast<std::size_t>(step)];
@@ -47,6 +45,7 @@ public:
     std::int64_t cents(std::size_t i) const { return origin_ + (low_ + cell_[i]) * grid_; }
 
 private:
+    const Plan& plan_;
     std::int64_t origin_;
     std::int64_t grid_;
     std::int64_t max_states_;
@@ -58,15 +57,9 @@ private:
     std::vector<std::uint8_t> class_;
 };
 
-std::int64_t balance_cents(const Amount& balance) {
-    if (auto c = cents_of(balance)) return *c;
-    pycore::raise_format(PyExc_ValueError, "exact odds: a balance (%R) is out of the solver's range",
-                         balance.object().get());
-}
-
 // State by state through the money rules.
 Chain build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
-    StateIndex index(Cells::around(plan, grid), max_states);
+    StateIndex index(plan, Cells::around(plan, grid), max_states);
     Books view = plan.books.copy();
     const AskedMultipliers multipliers = plan.multipliers();
     Chain chain;
@@ -105,7 +98,7 @@ Chain build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
             view.balance = std::move(balance);
             const double probability = o.pockets / 37.0;
             if (view.in_play()) {
-                chain.to.push_back(index.of(balance_cents(view.balance), p.step, p.straight_wins));
+                chain.to.push_back(index.of(plan.cents_or_refuse(view.balance, "a balance"), p.step, p.straight_wins));
                 chain.pockets.push_back(static_cast<std::uint8_t>(o.pockets));
             } else {
                 if (view.reached_target()) win += probability;

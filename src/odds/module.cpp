@@ -7,40 +7,49 @@
 #include "pycore/entry.hpp"
 #include "pycore/namespace.hpp"
 #include "pycore/single_module.hpp"
+#include "pycore/values.hpp"
 
 #include <cstdint>
+#include <memory>
 
 namespace morvane::odds {
 namespace {
 
+using pycore::integer;
+using pycore::real;
 using pycore::Ref;
 
 constexpr Py_ssize_t kDefaultMaxStates = 20'000'000;
 
-// The interpreter's round as it was when the module loaded (owned; kept
-// until the process ends): the money rules round with it.
-PyObject* captured_round = nullptr;
+// What Morvane_odds keeps for the whole process, made when it loads and
+// never released: the interpreter's round as it was then (the money rules
+// round with it) and the solver's exception classes.
+struct ModuleState {
+    Ref round;
+    Ref plan_refused, plan_too_large, plan_never_ends;
+
+    Refusals refusals() const { return {plan_refused.get(), plan_too_large.get(), plan_never_ends.get()}; }
+};
+ModuleState* state = nullptr;
 
 void set_item(PyObject* dict, const char* key, Ref value) { pycore::check(PyDict_SetItemString(dict, key, value.get())); }
-Ref number(double v) { return Ref::steal(PyFloat_FromDouble(v)); }
-Ref integer(long long v) { return Ref::steal(PyLong_FromLongLong(v)); }
 
 // The solution, once it is known that every session ends.
 const Solution& ended(const Solution& s) {
     if (!s.absorbing) {
-        pycore::raise(PyExc_ValueError,
-                      "exact odds: with these stakes a session can go on for ever (some balances are never "
-                      "moved towards the goal or the loss limit), so it has no probability of ending");
+        pycore::raise(state->plan_never_ends.get(),
+                      "with these stakes a session can go on for ever (some balances are never moved towards the "
+                      "goal or the loss limit), so it has no probability of ending");
     }
     return s;
 }
 
 Ref result(const Solution& s, std::size_t states, std::int64_t grid) {
     Ref out = Ref::steal(PyDict_New());
-    set_item(out.get(), "probability", number(s.win * 100.0));
-    set_item(out.get(), "expected_rounds", number(s.rounds));
-    set_item(out.get(), "expected_final_balance", number(s.final_balance));
-    set_item(out.get(), "residual", number(s.residual));
+    set_item(out.get(), "probability", real(s.win * 100.0));
+    set_item(out.get(), "expected_rounds", real(s.rounds));
+    set_item(out.get(), "expected_final_balance", real(s.final_balance));
+    set_item(out.get(), "residual", real(s.residual));
     set_item(out.get(), "converged", Ref::borrow(s.converged ? Py_True : Py_False));
     set_item(out.get(), "iterations", integer(s.iterations));
     set_item(out.get(), "states", integer(static_cast<long long>(states)));
@@ -51,9 +60,9 @@ Ref result(const Solution& s, std::size_t states, std::int64_t grid) {
 Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* dozen,
                PyObject* column, Py_ssize_t max_states, bool reduce_grid, bool per_state) {
     if (max_states < 1 || max_states > INT32_MAX) {
-        pycore::raise(PyExc_ValueError, "exact odds: max_states must be between 1 and 2147483647");
+        pycore::raise(PyExc_ValueError, "max_states must be between 1 and 2147483647");
     }
-    Plan plan(Cents(captured_round), base_unit, initial_balance, goal, max_loss, dozen, column);
+    Plan plan(Cents(state->round.get()), state->refusals(), base_unit, initial_balance, goal, max_loss, dozen, column);
     if (!plan.books.in_play()) {
         // Over before the first round: no progression is asked.
         Solution done;
@@ -107,10 +116,35 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// A new exception class Morvane_odds.<name>, bound in the module.
+Ref add_exception(PyObject* module, const char* name, const char* doc, PyObject* base) {
+    Ref qualified = Ref::steal(PyUnicode_FromFormat("Morvane_odds.%s", name));
+    Ref cls = Ref::steal(PyErr_NewExceptionWithDoc(PyUnicode_AsUTF8(qualified.get()), doc, base, nullptr));
+    pycore::check(PyModule_AddObjectRef(module, name, cls.get()));
+    return cls;
+}
+
 void load(PyObject* module) {
-    // The money rules round with the interpreter's round, captured here.
-    Py_XSETREF(captured_round, pycore::builtin(PYCORE_NAME(round)).release());
+    auto fresh = std::make_unique<ModuleState>();
+    Ref round_name = Ref::steal(PyUnicode_InternFromString("round"));
+    fresh->round = pycore::builtin(round_name.get());
     pycore::check(PyModule_AddFunctions(module, functions));
+    fresh->plan_refused = add_exception(
+        module, "PlanRefused",
+        "A plan the exact solver does not take (a ValueError): an amount outside its range,\n"
+        "or one of the two refusals below.",
+        PyExc_ValueError);
+    fresh->plan_too_large = add_exception(
+        module, "PlanTooLarge",
+        "The plan's state space would pass max_states, or its sessions climb the\n"
+        "progression without bound.",
+        fresh->plan_refused.get());
+    fresh->plan_never_ends = add_exception(
+        module, "PlanNeverEnds",
+        "With these stakes some session goes on for ever, so it has no probability of ending.",
+        fresh->plan_refused.get());
+    // Kept from the load that succeeds until the process ends.
+    state = fresh.release();
 }
 
 pycore::SingleModule single("Morvane_odds", load);

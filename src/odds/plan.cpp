@@ -22,16 +22,10 @@ constexpr std::int64_t kZeroRun = 1000;
 Amount native(Amount amount, const char* what) {
     if (!amount.is_int() && !amount.is_float()) {
         pycore::Ref object = amount.object();
-        pycore::raise_format(PyExc_TypeError, "exact odds: %s must be an int or a float, not %.200s", what,
+        pycore::raise_format(PyExc_TypeError, "%s must be an int or a float, not %.200s", what,
                              Py_TYPE(object.get())->tp_name);
     }
     return amount;
-}
-
-std::int64_t cents_or_raise(const Amount& amount, const char* what) {
-    if (auto c = cents_of(amount)) return *c;
-    pycore::raise_format(PyExc_ValueError, "exact odds: %s (%R) is out of the solver's range", what,
-                         amount.object().get());
 }
 
 Amount multiplier(PyObject* progression, std::int64_t step, const char* what) {
@@ -68,20 +62,27 @@ std::optional<std::int64_t> cents_of(const Amount& amount) {
     return static_cast<std::int64_t>(n);
 }
 
-void refuse_size(std::int64_t balances, std::int64_t steps, std::int64_t max_states) {
+void Plan::check_size(std::int64_t balances, std::int64_t steps, std::int64_t max_states) const {
+    const double states = static_cast<double>(balances) * static_cast<double>(steps) * 4.0;
+    if (states <= static_cast<double>(max_states)) return;
     char size[64];
-    std::snprintf(size, sizeof size, "%.0f",
-                  static_cast<double>(balances) * static_cast<double>(steps) * 4.0);
-    pycore::raise_format(PyExc_MemoryError,
-                         "exact odds: the state space is too large: %lld balances x %lld steps x 4 straight-win "
-                         "classes = %s states, more than the limit of %lld",
+    std::snprintf(size, sizeof size, "%.0f", states);
+    pycore::raise_format(refusals.too_large,
+                         "the state space is too large: %lld balances x %lld steps x 4 straight-win classes = %s "
+                         "states, more than the limit of %lld",
                          static_cast<long long>(balances), static_cast<long long>(steps), size,
                          static_cast<long long>(max_states));
 }
 
-Plan::Plan(const Cents& cents, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
-           PyObject* dozen, PyObject* column)
+std::int64_t Plan::cents_or_refuse(const Amount& amount, const char* what) const {
+    if (auto c = cents_of(amount)) return *c;
+    pycore::raise_format(refusals.refused, "%s (%R) is out of the solver's range", what, amount.object().get());
+}
+
+Plan::Plan(const Cents& cents, const Refusals& refusals, PyObject* base_unit, PyObject* initial_balance,
+           PyObject* goal, PyObject* max_loss, PyObject* dozen, PyObject* column)
     : cents(cents),
+      refusals(refusals),
       books(Books::open(cents, initial_balance, goal, max_loss)),
       base_unit(native(Amount::of(base_unit), "base_unit")),
       dozen_(dozen),
@@ -89,17 +90,16 @@ Plan::Plan(const Cents& cents, PyObject* base_unit, PyObject* initial_balance, P
     native(books.initial_balance.copy(), "initial_balance");
     native(books.goal.copy(), "goal");
     native(books.max_loss.copy(), "max_loss");
-    origin = cents_or_raise(books.balance, "initial_balance");
-    cents_or_raise(books.goal, "goal");
-    cents_or_raise(books.max_loss, "max_loss");
+    origin = cents_or_refuse(books.balance, "initial_balance");
+    cents_or_refuse(books.goal, "goal");
+    cents_or_refuse(books.max_loss, "max_loss");
     all_int_ = books.balance.is_int();
 }
 
 const StepAmounts& Plan::step(std::int64_t s) {
     if (s < steps_asked()) return steps_[static_cast<std::size_t>(s)];
     if (s >= kMaxSteps) {
-        pycore::raise_format(PyExc_MemoryError,
-                             "exact odds: the state space is too large: sessions reach beyond step %lld",
+        pycore::raise_format(refusals.too_large, "the state space is too large: sessions reach beyond step %lld",
                              static_cast<long long>(kMaxSteps));
     }
     // Asked once per step, the dozen's first, as a round asks them.
@@ -112,15 +112,15 @@ const StepAmounts& Plan::step(std::int64_t s) {
     // Every amount that moves the balance: the two deductions and the credits.
     const Amount* moves[] = {&stakes.dozen, &stakes.column, &credits[0], &credits[1], &credits[2]};
     for (const Amount* a : moves) {
-        const std::int64_t c = cents_or_raise(*a, "a stake or credit");
+        const std::int64_t c = cents_or_refuse(*a, "a stake or credit");
         gcd_ = std::gcd(gcd_, c < 0 ? -c : c);
         all_int_ = all_int_ && a->is_int();
     }
     all_zero_ = all_zero_ && value_of(stakes.dozen) == 0.0 && value_of(stakes.column) == 0.0;
     if (all_zero_ && s + 1 >= kZeroRun) {
-        pycore::raise_format(PyExc_ValueError,
-                             "exact odds: the stakes are zero at every step from 0 to %lld, so the balance never "
-                             "moves and a session never ends",
+        pycore::raise_format(refusals.never_ends,
+                             "the stakes are zero at every step from 0 to %lld, so the balance never moves and a "
+                             "session never ends",
                              static_cast<long long>(s));
     }
     steps_.push_back(StepAmounts{std::move(m1), std::move(m2), std::move(stakes)});

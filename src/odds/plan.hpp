@@ -4,6 +4,7 @@
 // simulator forms them. Also the balance grid: the cents grid reduced by the
 // greatest common divisor of every amount that moves the balance.
 #pragma once
+#include "odds/refusals.hpp"
 #include "rules/settlement.hpp"
 
 #include <cstdint>
@@ -32,11 +33,13 @@ class Plan {
 public:
     // The books and the base unit only (no progression is asked yet): enough
     // to see a session that ends before its first round. Amounts are rounded
-    // with `cents`, as the simulator rounds them.
-    Plan(const Cents& cents, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
-         PyObject* dozen, PyObject* column);
+    // with `cents`, as the simulator rounds them; a plan the solver declines
+    // is refused with `refusals`.
+    Plan(const Cents& cents, const Refusals& refusals, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+         PyObject* max_loss, PyObject* dozen, PyObject* column);
 
     const Cents cents;
+    const Refusals refusals;
     Books books;
     Amount base_unit;
     std::int64_t origin = 0;  // the initial balance in cents
@@ -53,6 +56,14 @@ public:
 
     AskedMultipliers multipliers() const { return AskedMultipliers{&steps_}; }
 
+    // Refuses (PlanTooLarge) a state space of `balances` x `steps` x 4
+    // straight-win classes over `max_states`; the builds check it each time
+    // they reach a new step.
+    void check_size(std::int64_t balances, std::int64_t steps, std::int64_t max_states) const;
+    // The amount in cents; PlanRefused naming it (`what`) when it is off the
+    // solver's range.
+    std::int64_t cents_or_refuse(const Amount& amount, const char* what) const;
+
 private:
     PyObject* dozen_;
     PyObject* column_;
@@ -67,8 +78,5 @@ private:
 std::optional<std::int64_t> cents_of(const Amount& amount);
 
 double value_of(const Amount& amount);
-
-// Raises MemoryError naming the size of a state space the solver refuses.
-[[noreturn]] void refuse_size(std::int64_t balances, std::int64_t steps, std::int64_t max_states);
 
 }  // namespace morvane::odds

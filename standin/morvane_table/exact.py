@@ -33,8 +33,10 @@ def exact_odds(base_unit, balance, goal, max_loss) -> ExactOdds:
     try:
         figures = solver.exact_odds(base_unit, balance, goal, max_loss,
                                     progression.modified_fibonacci_1, progression.modified_fibonacci_2)
-    except (MemoryError, ValueError, TypeError) as error:
-        raise ExactOddsError(str(error).removeprefix("exact odds: ")) from None
+    except (solver.PlanRefused, TypeError) as error:  # too large, never ending, amounts it cannot take
+        raise ExactOddsError(str(error)) from None
+    except MemoryError:  # a plan within the limits that this machine cannot hold
+        raise ExactOddsError("not enough memory to solve this plan") from None
     return ExactOdds(figures["probability"], figures["expected_rounds"], figures["expected_final_balance"],
                      figures["residual"], figures["states"], figures["converged"])
 
