@@ -71,7 +71,7 @@ std::pair<std::int64_t, std::int64_t> hull(const std::vector<std::uint8_t>& set)
 
 }  // namespace
 
-BandChain build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states) {
+Built<BandChain> build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states) {
     Cells cells = Cells::around(plan, grid);
     const AskedMultipliers multipliers = plan.multipliers();
     std::vector<Found> found;           // in the order first reached
@@ -119,7 +119,9 @@ BandChain build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states) {
         const auto [b, cell] = queue[q];
         auto band = [&]() -> Found& { return found[static_cast<std::size_t>(b)]; };  // `found` may grow
         if (!band().made) {
-            band().rule = make_rule(plan, cells, multipliers, band().step, band().straight_wins);
+            const std::optional<Rule> rule = make_rule(plan, cells, multipliers, band().step, band().straight_wins);
+            if (!rule) return Unbuilt::Irregular;
+            band().rule = *rule;
             band().made = true;
             see_ways(band(), cells);
         }
@@ -133,7 +135,7 @@ BandChain build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states) {
             if (cell < w.in_low || cell >= w.in_high) continue;
             // Checked in the order of the state-by-state build: the grid,
             // the cell, then the size of the state space.
-            if (!w.on_grid) throw OffGrid{};
+            if (!w.on_grid) return Unbuilt::OffGrid;
             inside(cell + w.shift);
             std::int32_t to = w.to;
             if (to < 0) {
@@ -223,7 +225,7 @@ BandChain build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states) {
     return chain;
 }
 
-BandChain build_bands(Plan& plan, bool reduce_grid, std::int64_t max_states) {
+Built<BandChain> build_bands(Plan& plan, bool reduce_grid, std::int64_t max_states) {
     return on_coarsest_grid(plan, reduce_grid,
                             [&](std::int64_t grid) { return build_bands(plan, grid, max_states); });
 }

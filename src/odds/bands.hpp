@@ -63,13 +63,13 @@ struct BandChain {
 };
 
 // Every state reachable from the start, grouped into bands, on a grid of
-// `grid` cents. Throws Irregular when some band's moves depend on the balance
-// (the chain must then be built state by state) and OffGrid when a balance in
-// play leaves the grid. The progressions are asked, and a state space over
+// `grid` cents; Irregular when some band's moves depend on the balance (the
+// chain must then be built state by state), OffGrid when a balance in play
+// leaves the grid. The progressions are asked, and a state space over
 // `max_states` refused, exactly as the state-by-state build does.
-BandChain build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states);
+Built<BandChain> build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states);
 
-// The same on the coarsest grid that holds it.
-BandChain build_bands(Plan& plan, bool reduce_grid, std::int64_t max_states);
+// The same on the coarsest grid that holds it: the chain or Irregular.
+Built<BandChain> build_bands(Plan& plan, bool reduce_grid, std::int64_t max_states);
 
 }  // namespace morvane::odds

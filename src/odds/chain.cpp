@@ -15,9 +15,10 @@ public:
         : plan_(plan), origin_(cells.origin), grid_(cells.grid), max_states_(max_states), low_(cells.low),
           cells_(cells.count) {}
 
-    // The id of the state, created (and queued) on first sight.
-    std::int32_t of(std::int64_t cents, std::int64_t step, std::int64_t straight_wins) {
-        if ((cents - origin_) % grid_ != 0) throw OffGrid{};
+    // The id of the state, created (and queued) on first sight; none when
+    // the balance is off the grid.
+    std::optional<std::int32_t> of(std::int64_t cents, std::int64_t step, std::int64_t straight_wins) {
+        if ((cents - origin_) % grid_ != 0) return std::nullopt;
         const std::int64_t cell = (cents - origin_) / grid_ - low_;
         if (cell < 0 || cell >= cells_ || step < 0) {
             pycore::raise(PyExc_RuntimeError, "a state in play fell outside the state space");
@@ -58,7 +59,7 @@ private:
 };
 
 // State by state through the money rules.
-Chain build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
+Built<Chain> build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
     StateIndex index(plan, Cells::around(plan, grid), max_states);
     Books view = plan.books.copy();
     const AskedMultipliers multipliers = plan.multipliers();
@@ -98,7 +99,9 @@ Chain build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
             view.balance = std::move(balance);
             const double probability = o.pockets / 37.0;
             if (view.in_play()) {
-                chain.to.push_back(index.of(plan.cents_or_refuse(view.balance, "a balance"), p.step, p.straight_wins));
+                const auto to = index.of(plan.cents_or_refuse(view.balance, "a balance"), p.step, p.straight_wins);
+                if (!to) return Unbuilt::OffGrid;
+                chain.to.push_back(*to);
                 chain.pockets.push_back(static_cast<std::uint8_t>(o.pockets));
             } else {
                 if (view.reached_target()) win += probability;
@@ -116,8 +119,10 @@ Chain build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
 }  // namespace
 
 Chain build_chain(Plan& plan, bool reduce_grid, std::int64_t max_states) {
-    return on_coarsest_grid(plan, reduce_grid,
-                            [&](std::int64_t grid) { return build_per_state(plan, grid, max_states); });
+    // State by state nothing is irregular, and on the plain cents grid no
+    // balance is off the grid: this ends with a chain.
+    return std::get<Chain>(on_coarsest_grid(
+        plan, reduce_grid, [&](std::int64_t grid) { return build_per_state(plan, grid, max_states); }));
 }
 
 }  // namespace morvane::odds

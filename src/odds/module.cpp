@@ -72,12 +72,9 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
         return result(done, 0, 0);
     }
     if (!per_state) {
-        try {
-            const BandChain chain = build_bands(plan, reduce_grid, max_states);
-            return result(solve(chain), chain.states, chain.grid);
-        } catch (const Irregular&) {
-            // Some move depends on the balance: state by state below.
-        }
+        const Built<BandChain> bands = build_bands(plan, reduce_grid, max_states);
+        if (const auto* chain = std::get_if<BandChain>(&bands)) return result(solve(*chain), chain->states, chain->grid);
+        // Some move depends on the balance: state by state below.
     }
     const Chain chain = build_chain(plan, reduce_grid, max_states);
     return result(ended(solve(chain)), chain.size(), chain.grid);

@@ -26,9 +26,6 @@ struct AskedMultipliers {
     Amount column(std::int64_t step) const { return (*steps)[static_cast<std::size_t>(step)].column_multiplier.copy(); }
 };
 
-// Thrown when a step's amounts are off the grid a chain is being built on.
-struct OffGrid {};
-
 class Plan {
 public:
     // The books and the base unit only (no progression is asked yet): enough

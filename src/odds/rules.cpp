@@ -15,23 +15,26 @@ Cells Cells::around(const Plan& plan, std::int64_t grid) {
     return cells;
 }
 
-Rule make_rule(Plan& plan, Cells& cells, const AskedMultipliers& multipliers, std::int64_t step, std::int64_t sw) {
+std::optional<Rule> make_rule(Plan& plan, Cells& cells, const AskedMultipliers& multipliers, std::int64_t step,
+                              std::int64_t sw) {
     const Stakes& stakes = plan.step(step).stakes;
     Rule rule;
     rule.playable_from = cells.first([&] { return !breaks_floor(cells.view, stakes.total); });
-    auto settled = [&](std::int64_t cell, const Outcome& o, Progression& p) {
+    // The move of the balance from `cell`, in cents, if it lands on the cents grid.
+    auto settled = [&](std::int64_t cell, const Outcome& o, Progression& p) -> std::optional<std::int64_t> {
         Amount balance = cells.amount(cell);
         deduct(plan.cents, balance, stakes.dozen);
         deduct(plan.cents, balance, stakes.column);
         settle(plan.cents, balance, p, plan.base_unit, multipliers, [&] { return o.dozen; }, [&] { return o.column; });
         if (auto c = cents_of(balance)) return *c - cells.cents(cell);
-        throw Irregular{};
+        return std::nullopt;
     };
     for (const Outcome& o : outcomes(step)) {
         Progression p{step, sw}, q{step, sw};
-        const std::int64_t offset = settled(cells.play_low, o, p);
-        if (settled(cells.play_high - 1, o, q) != offset) throw Irregular{};
-        rule.move[rule.moves++] = Move{o.pockets, offset, static_cast<std::int32_t>(p.step),
+        const std::optional<std::int64_t> offset = settled(cells.play_low, o, p);
+        if (!offset) return std::nullopt;
+        if (settled(cells.play_high - 1, o, q) != offset) return std::nullopt;
+        rule.move[rule.moves++] = Move{o.pockets, *offset, static_cast<std::int32_t>(p.step),
                                        static_cast<std::uint8_t>(std::min<std::int64_t>(p.straight_wins, 3))};
     }
     return rule;

@@ -6,7 +6,9 @@
 #include "odds/plan.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <variant>
 
 namespace morvane::odds {
 
@@ -23,10 +25,16 @@ inline std::span<const Outcome> outcomes(std::int64_t step) {
     return step <= 2 ? std::span<const Outcome>(kLow) : std::span<const Outcome>(kHigh);
 }
 
-// Thrown when a move of the balance is not the same at both ends of the play
-// range (rounding that depends on the balance): the chain is then built
-// state by state.
-struct Irregular {};
+// Why a chain was not built on a grid: a balance in play lies off it (a
+// step asked on the way brought a finer amount: build again on a finer
+// grid), or a move of the balance is not the same at both ends of the play
+// range (rounding that depends on the balance), which bands cannot hold
+// (build state by state).
+enum class Unbuilt { OffGrid, Irregular };
+
+// A chain, or why there is none.
+template <class Chain>
+using Built = std::variant<Chain, Unbuilt>;
 
 // Balance cells with the session's bounds: cells [play_low, play_high) are in
 // play, cells from play_high on have reached the goal. Both bounds are found
@@ -72,14 +80,15 @@ struct Rule {
     Move move[4];
 };
 
-// Asks the money rules at both ends of the play range; Irregular when the
-// moves differ there.
-Rule make_rule(Plan& plan, Cells& cells, const AskedMultipliers& multipliers, std::int64_t step, std::int64_t sw);
+// Asks the money rules at both ends of the play range; none when the moves
+// differ there.
+std::optional<Rule> make_rule(Plan& plan, Cells& cells, const AskedMultipliers& multipliers, std::int64_t step,
+                              std::int64_t sw);
 
 // The chain on the coarsest grid that holds it: the cents grid reduced by
 // the gcd of every amount that moves the balance, or the plain cents grid.
-// `build(grid)` builds it on one grid and throws OffGrid when a step asked
-// on the way brings an amount that grid does not divide.
+// `build(grid)` builds it on one grid (a Built), OffGrid when a step asked on
+// the way brings an amount that grid does not divide.
 template <class Build>
 auto on_coarsest_grid(Plan& plan, bool reduce_grid, Build&& build) {
     // The start is in play, so step 0 is needed anyway. With nothing moving
@@ -92,14 +101,13 @@ auto on_coarsest_grid(Plan& plan, bool reduce_grid, Build&& build) {
     };
     std::int64_t grid = grid_now();
     for (;;) {
-        try {
-            return build(grid);
-        } catch (const OffGrid&) {
-            // Start again on the finer grid, or on the plain cents grid if
-            // that does not shrink it.
-            const std::int64_t finer = grid_now();
-            grid = finer < grid && grid % finer == 0 ? finer : 1;
-        }
+        auto built = build(grid);
+        const Unbuilt* unbuilt = std::get_if<Unbuilt>(&built);
+        if (unbuilt == nullptr || *unbuilt != Unbuilt::OffGrid) return built;
+        // Start again on the finer grid, or on the plain cents grid if that
+        // does not shrink it (every balance lies on that one).
+        const std::int64_t finer = grid_now();
+        grid = finer < grid && grid % finer == 0 ? finer : 1;
     }
 }
 
