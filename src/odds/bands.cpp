@@ -30,22 +30,12 @@ struct Found {
     std::vector<Way> ways;
 };
 
-// The first cell of [0, count] from which a move of `offset` cents brings a
-// balance where `holds` (monotone in the balance).
-template <class Holds>
-std::int64_t first_moved(Cells& cells, std::int64_t offset, Holds&& holds) {
-    std::int64_t a = 0, b = cells.count;
-    while (a < b) {
-        const std::int64_t m = a + (b - a) / 2;
-        cells.view.balance = cells.at(cells.cents(m) + offset);
-        if (holds()) b = m; else a = m + 1;
-    }
-    return a;
-}
-
-void see_ways(Found& band, Cells& cells) {
-    for (int k = 0; k < band.rule.moves; ++k) {
-        const Move& m = band.rule.move[k];
+// The ways of a band's moves: which cells each keeps in play, and where
+// the balance lands.
+std::vector<Found::Way> see_ways(const Rule& rule, Cells& cells) {
+    std::vector<Found::Way> ways;
+    for (int k = 0; k < rule.moves; ++k) {
+        const Move& m = rule.move[k];
         Found::Way w{};
         w.on_grid = m.offset % cells.grid == 0;
         if (w.on_grid) {
@@ -55,11 +45,12 @@ void see_ways(Found& band, Cells& cells) {
             w.in_high = w.reached_from = cells.play_high - w.shift;
         } else {
             // Off it the rules do (and a balance in play there is off the grid).
-            w.in_low = first_moved(cells, m.offset, [&] { return cells.view.floor() <= cells.view.balance; });
-            w.in_high = w.reached_from = first_moved(cells, m.offset, [&] { return cells.view.reached_target(); });
+            w.in_low = cells.first([&] { return cells.view.floor() <= cells.view.balance; }, m.offset);
+            w.in_high = w.reached_from = cells.first([&] { return cells.view.reached_target(); }, m.offset);
         }
-        band.ways.push_back(w);
+        ways.push_back(w);
     }
+    return ways;
 }
 
 // Cells [first, last) of a bitmap that are set: the first and one past the last.
@@ -69,90 +60,112 @@ std::pair<std::int64_t, std::int64_t> hull(const std::vector<std::uint8_t>& set)
     return {first - set.begin(), set.rend() - last};
 }
 
-}  // namespace
+// The search for every state reachable from the start: breadth first, in
+// the order of the state-by-state build, so that the progressions are asked
+// (and a failure met) at the same point.
+class Search {
+public:
+    Search(Plan& plan, Cells& cells, std::int64_t max_states)
+        : plan_(plan), cells_(cells), max_states_(max_states), multipliers_(plan.multipliers()) {}
 
-Built<BandChain> build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states) {
-    Cells cells = Cells::around(plan, grid);
-    const AskedMultipliers multipliers = plan.multipliers();
-    std::vector<Found> found;           // in the order first reached
-    std::vector<std::int32_t> slot;     // step * 4 + class -> index in `found`
-    std::int64_t steps = 0;
-    // The band of a step and class, created on first sight; steps are reached
-    // one above another, each with room for every cell.
-    auto band_of = [&](std::int64_t step, std::int64_t sw) {
-        while (steps <= step) {
-            plan.check_size(cells.count, steps + 1, max_states);
-            ++steps;
-            slot.resize(static_cast<std::size_t>(steps) * 4, -1);
+    // The bands in the order first reached, the start's first.
+    Built<std::vector<Found>> run(std::int64_t start_cell) {
+        inside(start_cell);
+        visit(band_of(0, 0), start_cell);
+        for (std::size_t q = 0; q < queue_.size(); ++q) {
+            const auto [band, cell] = queue_[q];
+            if (!found_[static_cast<std::size_t>(band)].made) {
+                if (const auto unbuilt = make(band)) return *unbuilt;
+            }
+            if (const auto unbuilt = play(band, cell)) return *unbuilt;
         }
-        std::int32_t& id = slot[static_cast<std::size_t>(step * 4 + sw)];
-        if (id < 0) {
-            id = static_cast<std::int32_t>(found.size());
-            Found band;
-            band.step = static_cast<std::int32_t>(step);
-            band.straight_wins = static_cast<std::uint8_t>(sw);
-            band.reached.assign(static_cast<std::size_t>(cells.count), 0);
-            found.push_back(std::move(band));
-        }
-        return id;
-    };
-    std::vector<std::pair<std::int32_t, std::int32_t>> queue;
-    auto inside = [&](std::int64_t cell) {
-        if (cell < 0 || cell >= cells.count) {
-            pycore::raise(PyExc_RuntimeError, "a state in play fell outside the state space");
-        }
-    };
-    auto reach = [&](std::int32_t band, std::int64_t cell) {
-        std::uint8_t& r = found[static_cast<std::size_t>(band)].reached[static_cast<std::size_t>(cell)];
-        if (!r) {
-            r = 1;
-            queue.emplace_back(band, static_cast<std::int32_t>(cell));
-        }
-    };
-    const std::int64_t start_cell = (plan.origin - cells.origin) / grid - cells.low;
-    inside(start_cell);
-    reach(band_of(0, 0), start_cell);
-    std::vector<std::int64_t> run_cost{0};  // stakes of the steps below each step, in cents
-    // Breadth first, in the order of the state-by-state build, so that the
-    // progressions are asked (and a failure met) at the same point.
-    for (std::size_t q = 0; q < queue.size(); ++q) {
-        const auto [b, cell] = queue[q];
-        auto band = [&]() -> Found& { return found[static_cast<std::size_t>(b)]; };  // `found` may grow
-        if (!band().made) {
-            const std::optional<Rule> rule = make_rule(plan, cells, multipliers, band().step, band().straight_wins);
-            if (!rule) return Unbuilt::Irregular;
-            band().rule = *rule;
-            band().made = true;
-            see_ways(band(), cells);
-        }
-        while (static_cast<std::int64_t>(run_cost.size()) <= band().step + 1) {
-            const auto below = static_cast<std::int64_t>(run_cost.size()) - 1;
-            run_cost.push_back(run_cost.back() + cents_of(plan.step(below).stakes.total).value_or(0));
-        }
-        if (cell < band().rule.playable_from) continue;
-        for (std::size_t k = 0; k < band().ways.size(); ++k) {
-            const Found::Way w = band().ways[k];
+        return std::move(found_);
+    }
+
+private:
+    // Its rule, when a band's first state is played; Irregular when the
+    // bands cannot hold it.
+    std::optional<Unbuilt> make(std::int32_t b) {
+        Found& band = found_[static_cast<std::size_t>(b)];
+        const std::optional<Rule> rule = make_rule(plan_, cells_, multipliers_, band.step, band.straight_wins);
+        if (!rule) return Unbuilt::Irregular;
+        band.rule = *rule;
+        band.made = true;
+        band.ways = see_ways(band.rule, cells_);
+        return std::nullopt;
+    }
+
+    // One round from `cell` of band `b`: the states it leads to in play are
+    // reached. Checked in the order of the state-by-state build: the grid,
+    // the cell, then the size of the state space.
+    std::optional<Unbuilt> play(std::int32_t b, std::int64_t cell) {
+        if (cell < found_[static_cast<std::size_t>(b)].rule.playable_from) return std::nullopt;
+        for (std::size_t k = 0; k < found_[static_cast<std::size_t>(b)].ways.size(); ++k) {
+            const Found::Way w = found_[static_cast<std::size_t>(b)].ways[k];
             if (cell < w.in_low || cell >= w.in_high) continue;
-            // Checked in the order of the state-by-state build: the grid,
-            // the cell, then the size of the state space.
             if (!w.on_grid) return Unbuilt::OffGrid;
             inside(cell + w.shift);
             std::int32_t to = w.to;
             if (to < 0) {
-                const Move& m = band().rule.move[k];
-                to = band_of(m.step, m.straight_wins);
-                band().ways[k].to = to;
+                const Move m = found_[static_cast<std::size_t>(b)].rule.move[k];
+                to = band_of(m.step, m.straight_wins);  // `found_` may grow
+                found_[static_cast<std::size_t>(b)].ways[k].to = to;
             }
-            reach(to, cell + w.shift);
+            visit(to, cell + w.shift);
+        }
+        return std::nullopt;
+    }
+
+    // The band of a step and class, created on first sight; steps are
+    // reached one above another, each with room for every cell.
+    std::int32_t band_of(std::int64_t step, std::int64_t sw) {
+        while (steps_ <= step) {
+            plan_.check_size(cells_.count, steps_ + 1, max_states_);
+            ++steps_;
+            slot_.resize(static_cast<std::size_t>(steps_) * 4, -1);
+        }
+        std::int32_t& id = slot_[static_cast<std::size_t>(step * 4 + sw)];
+        if (id < 0) {
+            id = static_cast<std::int32_t>(found_.size());
+            Found band;
+            band.step = static_cast<std::int32_t>(step);
+            band.straight_wins = static_cast<std::uint8_t>(sw);
+            band.reached.assign(static_cast<std::size_t>(cells_.count), 0);
+            found_.push_back(std::move(band));
+        }
+        return id;
+    }
+
+    void visit(std::int32_t band, std::int64_t cell) {
+        std::uint8_t& r = found_[static_cast<std::size_t>(band)].reached[static_cast<std::size_t>(cell)];
+        if (!r) {
+            r = 1;
+            queue_.emplace_back(band, static_cast<std::int32_t>(cell));
         }
     }
 
-    BandChain chain;
-    chain.grid = grid;
-    chain.origin = cells.origin;
-    chain.low = cells.low;
-    // Bands by step, then class: losses go a step up, so along one losing
-    // run the sweeps meet them in order.
+    void inside(std::int64_t cell) const {
+        if (cell < 0 || cell >= cells_.count) {
+            pycore::raise(PyExc_RuntimeError, "a state in play fell outside the state space");
+        }
+    }
+
+    Plan& plan_;
+    Cells& cells_;
+    const std::int64_t max_states_;
+    const AskedMultipliers multipliers_;
+    std::vector<Found> found_;         // in the order first reached
+    std::vector<std::int32_t> slot_;   // step * 4 + class -> index in `found_`
+    std::int64_t steps_ = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> queue_;  // (band, cell)
+};
+
+// The bands by step, then class (losses go a step up, so along one losing
+// run the sweeps meet them in order), with their cells, rules and place in
+// the vectors over all cells; their edges come after. `position` gives each
+// found band's place.
+BandChain assemble(const Plan& plan, const Cells& cells, const std::vector<Found>& found,
+                   std::vector<std::int32_t>& position) {
     std::vector<std::int32_t> order(found.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
     std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
@@ -160,17 +173,21 @@ Built<BandChain> build_bands(Plan& plan, std::int64_t grid, std::int64_t max_sta
         const Found& y = found[static_cast<std::size_t>(b)];
         return x.step != y.step ? x.step < y.step : x.straight_wins < y.straight_wins;
     });
-    std::vector<std::int32_t> position(found.size());
+    BandChain chain;
+    chain.grid = cells.grid;
+    chain.origin = cells.origin;
+    chain.low = cells.low;
+    position.resize(found.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         const auto f = static_cast<std::size_t>(order[i]);
         position[f] = static_cast<std::int32_t>(i);
-        Found& src = found[f];
+        const Found& src = found[f];
         Band band;
         band.step = src.step;
         band.straight_wins = src.straight_wins;
         std::tie(band.low, band.high) = hull(src.reached);
         band.playable_from = src.rule.playable_from;
-        band.key = floor_div(run_cost[static_cast<std::size_t>(src.step)], grid);
+        band.key = floor_div(plan.run_cost(src.step), cells.grid);
         band.base = chain.cells;
         chain.cells += static_cast<std::size_t>(band.size());
         chain.states += static_cast<std::size_t>(std::count(src.reached.begin(), src.reached.end(), std::uint8_t{1}));
@@ -182,14 +199,20 @@ Built<BandChain> build_bands(Plan& plan, std::int64_t grid, std::int64_t max_sta
         chain.bands.push_back(std::move(band));
     }
     chain.start_band = position[0];
-    chain.start_cell = start_cell;
+    return chain;
+}
 
-    // Edges as shifts of cell ranges, each filed by where its source lies
-    // along the flow: ahead of its target, in the target's own band, or
-    // behind it.
+// Edges as shifts of cell ranges, each filed by where its source lies along
+// the flow: ahead of its target, in the target's own band, or behind it.
+// Gives the width of the sweeps' blocks: within one, every edge from ahead
+// comes from a band swept before.
+std::int64_t file_edges(BandChain& chain, const std::vector<Found>& found, const std::vector<std::int32_t>& position) {
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t f = 0; f < found.size(); ++f) order[static_cast<std::size_t>(position[f])] = f;
     std::int64_t block = std::numeric_limits<std::int64_t>::max();
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const Found& src = found[static_cast<std::size_t>(order[i])];
+    // By band, in order: each band's edges are summed in the order filed.
+    for (std::size_t i = 0; i < chain.bands.size(); ++i) {
+        const Found& src = found[order[i]];
         const Band& from = chain.bands[i];
         for (std::size_t k = 0; k < src.ways.size(); ++k) {
             const Found::Way& w = src.ways[k];
@@ -214,7 +237,23 @@ Built<BandChain> build_bands(Plan& plan, std::int64_t grid, std::int64_t max_sta
             }
         }
     }
-    const std::int64_t span = static_cast<std::int64_t>(cells.count) + (chain.bands.empty() ? 0 : chain.bands.back().key) + 1;
+    return block;
+}
+
+}  // namespace
+
+Built<BandChain> build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states) {
+    Cells cells = Cells::around(plan, grid);
+    const std::int64_t start_cell = (plan.origin - cells.origin) / grid - cells.low;
+    Built<std::vector<Found>> searched = Search(plan, cells, max_states).run(start_cell);
+    if (const Unbuilt* unbuilt = std::get_if<Unbuilt>(&searched)) return *unbuilt;
+    const std::vector<Found>& found = std::get<std::vector<Found>>(searched);
+
+    std::vector<std::int32_t> position;
+    BandChain chain = assemble(plan, cells, found, position);
+    chain.start_cell = start_cell;
+    const std::int64_t block = file_edges(chain, found, position);
+    const std::int64_t span = cells.count + (chain.bands.empty() ? 0 : chain.bands.back().key) + 1;
     chain.block = std::clamp<std::int64_t>(block, 1, std::max<std::int64_t>(span, 1));
     for (Band& band : chain.bands) {
         if (!band.behind.empty()) {

@@ -40,7 +40,6 @@ public:
     }
 
     std::size_t size() const { return cell_.size(); }
-    std::int64_t cell(std::size_t i) const { return cell_[i]; }
     std::int64_t step(std::size_t i) const { return step_[i]; }
     std::int64_t straight_wins(std::size_t i) const { return class_[i]; }
     std::int64_t cents(std::size_t i) const { return origin_ + (low_ + cell_[i]) * grid_; }
@@ -65,7 +64,6 @@ Built<Chain> build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_sta
     const AskedMultipliers multipliers = plan.multipliers();
     Chain chain;
     chain.grid = grid;
-    std::vector<std::int64_t> run_cost{0};  // stakes of the steps below each step, in cents
     index.of(plan.origin, 0, 0);
     for (std::size_t i = 0; i < index.size(); ++i) {
         const std::int64_t cents = index.cents(i);
@@ -73,12 +71,8 @@ Built<Chain> build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_sta
         view.balance = plan.all_int() ? Amount::integer(cents / 100) : Amount::real(static_cast<double>(cents) / 100.0);
         const std::int64_t step = index.step(i);
         const Stakes& stakes = plan.step(step).stakes;
-        while (static_cast<std::int64_t>(run_cost.size()) <= step + 1) {
-            const auto below = static_cast<std::int64_t>(run_cost.size()) - 1;
-            run_cost.push_back(run_cost.back() + cents_of(plan.step(below).stakes.total).value_or(0));
-        }
         chain.begin.push_back(static_cast<std::int32_t>(chain.to.size()));
-        chain.origin.push_back(cents + run_cost[static_cast<std::size_t>(step)]);
+        chain.origin.push_back(cents + plan.run_cost(step));
         chain.step.push_back(static_cast<std::int32_t>(step));
         if (breaks_floor(view, stakes.total)) {
             chain.win.push_back(0.0);

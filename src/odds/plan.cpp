@@ -123,6 +123,7 @@ const StepAmounts& Plan::step(std::int64_t s) {
                              "session never ends",
                              static_cast<long long>(s));
     }
+    run_cost_.push_back(run_cost_.back() + cents_of(stakes.total).value_or(0));
     steps_.push_back(StepAmounts{std::move(m1), std::move(m2), std::move(stakes)});
     return steps_.back();
 }

@@ -46,6 +46,9 @@ public:
     // a step is only reached from the one below it.
     const StepAmounts& step(std::int64_t step);
     std::int64_t steps_asked() const { return static_cast<std::int64_t>(steps_.size()); }
+    // The total stakes of the steps below `step` (at most steps_asked()), in
+    // cents: a state's losing run began at its balance plus this.
+    std::int64_t run_cost(std::int64_t step) const { return run_cost_[static_cast<std::size_t>(step)]; }
     // The gcd of the cents of every stake and credit asked so far (0 for none).
     std::int64_t gcd() const { return gcd_; }
     // Every amount so far an int: the balance stays an int.
@@ -65,6 +68,7 @@ private:
     PyObject* dozen_;
     PyObject* column_;
     std::vector<StepAmounts> steps_;
+    std::vector<std::int64_t> run_cost_{0};
     std::int64_t gcd_ = 0;
     bool all_int_ = false;
     bool all_zero_ = true;

@@ -53,13 +53,15 @@ struct Cells {
     Amount at(std::int64_t c) const {
         return all_int ? Amount::integer(c / 100) : Amount::real(static_cast<double>(c) / 100.0);
     }
-    // The first cell of [0, count] where `holds` (monotone: false, then true).
+    // The first cell of [0, count] where `holds` of `view`, its balance that
+    // of the cell moved by `offset` cents (monotone in the balance: false,
+    // then true).
     template <class Holds>
-    std::int64_t first(Holds&& holds) {
+    std::int64_t first(Holds&& holds, std::int64_t offset = 0) {
         std::int64_t a = 0, b = count;
         while (a < b) {
             const std::int64_t m = a + (b - a) / 2;
-            view.balance = amount(m);
+            view.balance = at(cents(m) + offset);
             if (holds()) b = m; else a = m + 1;
         }
         return a;
