@@ -1,5 +1,6 @@
 #include "odds/band_solve.hpp"
 
+#include "odds/bicgstab.hpp"
 #include "odds/flow.hpp"
 #include "odds/interior.hpp"
 #include "odds/vectors.hpp"
@@ -35,6 +36,60 @@ void add_figures(const BandChain& chain, const std::vector<double>& x, Solution&
     }
 }
 
+// The true residual B x - y of the back-flow y, with x = L^-1 (e + y) left
+// for the figures; gives its 1-norm.
+double true_residual(const Flow& flow, const std::vector<double>& y, std::vector<double>& r, std::vector<double>& x) {
+    flow.sweep(y.data(), true, x.data());
+    flow.gather(x.data(), r.data());
+    for (std::size_t i = 0; i < r.size(); ++i) r[i] -= y[i];
+    return norm1(r);
+}
+
+// (I - K) y = B L^-1 e, K = B L^-1, with the interior inverse as its
+// preconditioner, as BiCGSTAB takes it. Each product is a sweep, through x.
+class BackFlowSystem {
+public:
+    using Hat = std::vector<double>;
+
+    BackFlowSystem(const Flow& flow, const InteriorInverse& precondition, std::vector<double>& x)
+        : flow_(flow), precondition_(precondition), x_(x) {}
+
+    Hat hat() const { return Hat(back_cells()); }
+
+    template <class Form, class Each>
+    void product(Form&& form, std::vector<double>& in, Hat& hat, std::vector<double>& out, Each&& each) const {
+        const std::size_t n = in.size();
+        for (std::size_t i = 0; i < n; ++i) in[i] = form(i);
+        precondition_.apply(in.data(), hat.data());
+        // out = (I - K) hat
+        flow_.sweep(hat.data(), false, x_.data());
+        flow_.gather(x_.data(), out.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] = hat[i] - out[i];
+            each(i, out[i]);
+        }
+    }
+
+    template <class Each>
+    void advance(std::vector<double>& y, double alpha, const Hat& p, double omega, const Hat& s, Each&& each) const {
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            y[i] += alpha * p[i] + omega * s[i];
+            each(i);
+        }
+    }
+
+    double restart(const std::vector<double>& y, std::vector<double>& r) const {
+        return true_residual(flow_, y, r, x_);
+    }
+
+private:
+    std::size_t back_cells() const { return precondition_.back_cells(); }
+
+    const Flow& flow_;
+    const InteriorInverse& precondition_;
+    std::vector<double>& x_;
+};
+
 }  // namespace
 
 Solution solve(const BandChain& chain) {
@@ -42,69 +97,21 @@ Solution solve(const BandChain& chain) {
     // and the states are finite, so some run of losses ends the session.
     Solution out;
     const Flow flow(chain);
-    const std::size_t n = chain.back_cells;
     std::vector<double> x(chain.cells);
-    // (I - K) y = B L^-1 e with K = B L^-1: y the visits brought back.
-    std::vector<double> y(n, 0.0), r(n);
-    // result = (I - K) in
-    auto apply = [&](const std::vector<double>& in, std::vector<double>& result) {
-        flow.sweep(in.data(), false, x.data());
-        flow.gather(x.data(), result.data());
-        for (std::size_t i = 0; i < n; ++i) result[i] = in[i] - result[i];
-    };
-    // The true residual B x - y with x = L^-1 (e + y), x left for the figures.
-    auto true_residual = [&] {
-        flow.sweep(y.data(), true, x.data());
-        flow.gather(x.data(), r.data());
-        for (std::size_t i = 0; i < n; ++i) r[i] -= y[i];
-        return norm1(r);
-    };
-    double residual = true_residual();
-    auto finish = [&] {
-        out.residual = residual;
-        out.converged = residual <= kTolerance;
-        add_figures(chain, x, out);
-        return out;
-    };
-    if (residual <= kTolerance) return finish();  // the sweep alone solved it
-    // Its measuring sweeps go through x: the iteration ends with a sweep.
-    const InteriorInverse precondition(chain, flow, r, x);
-    // Only now, with the preconditioner's own work done with.
-    std::vector<double> shadow(n), p(n), v(n), s(n), t(n), p_hat(n), s_hat(n);
-    while (residual > kTolerance && out.iterations < kMaxIterations) {
-        // BiCGSTAB preconditioned on the right (its r is the true residual
-        // up to rounding), restarted from the true residual when it breaks
-        // down or its recurrence has drifted.
-        shadow = r;
-        double rho = 1.0, alpha = 1.0, omega = 1.0;
-        std::fill(p.begin(), p.end(), 0.0);
-        std::fill(v.begin(), v.end(), 0.0);
-        while (residual > kTolerance && out.iterations < kMaxIterations) {
-            ++out.iterations;
-            const double rho_next = dot(shadow, r);
-            if (rho_next == 0.0 || omega == 0.0) break;
-            const double beta = (rho_next / rho) * (alpha / omega);
-            rho = rho_next;
-            for (std::size_t i = 0; i < n; ++i) p[i] = r[i] + beta * (p[i] - omega * v[i]);
-            precondition.apply(p.data(), p_hat.data());
-            apply(p_hat, v);
-            const double sv = dot(shadow, v);
-            if (sv == 0.0) break;
-            alpha = rho / sv;
-            for (std::size_t i = 0; i < n; ++i) s[i] = r[i] - alpha * v[i];
-            precondition.apply(s.data(), s_hat.data());
-            apply(s_hat, t);
-            const double tt = dot(t, t);
-            omega = tt == 0.0 ? 0.0 : dot(t, s) / tt;
-            for (std::size_t i = 0; i < n; ++i) {
-                y[i] += alpha * p_hat[i] + omega * s_hat[i];
-                r[i] = s[i] - omega * t[i];
-            }
-            residual = norm1(r);
-        }
-        residual = true_residual();
+    // y: the visits brought back.
+    std::vector<double> y(chain.back_cells, 0.0), r(chain.back_cells);
+    out.residual = true_residual(flow, y, r, x);
+    // Unless the sweep alone solved it. The preconditioner's measuring sweeps
+    // go through x; the iteration ends with a sweep that leaves the figures'.
+    if (out.residual > kTolerance) {
+        const InteriorInverse precondition(chain, flow, r, x);
+        const Iterated done = bicgstab(BackFlowSystem(flow, precondition, x), y, r, out.residual);
+        out.residual = done.residual;
+        out.iterations = done.iterations;
     }
-    return finish();
+    out.converged = out.residual <= kTolerance;
+    add_figures(chain, x, out);
+    return out;
 }
 
 }  // namespace morvane::odds

@@ -9,7 +9,7 @@
 // those cells).
 #pragma once
 #include "odds/bands.hpp"
-#include "odds/solve.hpp"
+#include "odds/solution.hpp"
 
 namespace morvane::odds {
 

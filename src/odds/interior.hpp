@@ -27,6 +27,7 @@ public:
 
     // out = the approximate (I - K)^-1 in, both back-flow vectors.
     void apply(const double* in, double* out) const;
+    std::size_t back_cells() const { return back_cells_; }
 
     // The back-flow of a modelled band at cell c sits at its signal,
     // position c - first_.

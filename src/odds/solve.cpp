@@ -1,5 +1,6 @@
 #include "odds/solve.hpp"
 
+#include "odds/bicgstab.hpp"
 #include "odds/vectors.hpp"
 
 #include <algorithm>
@@ -382,12 +383,57 @@ private:
     mutable std::vector<double> left_;
 };
 
-// r = e_start - (I - P^T) x
-void true_residual(const FlowSystem& a, std::size_t start, const std::vector<double>& x, std::vector<double>& r) {
+// r = e_start - (I - P^T) x, giving its 1-norm.
+double true_residual(const FlowSystem& a, std::size_t start, const std::vector<double>& x, std::vector<double>& r) {
     a.apply(x, r);
     for (double& d : r) d = -d;
     r[start] += 1.0;
+    return norm1(r);
 }
+
+// (I - P^T) x = e_start with the two-level preconditioner, as BiCGSTAB takes
+// it. A preconditioned vector is kept without its coarse part P c (and c
+// apart): only the solution reads it, so the coarse parts are added to x
+// alone, run by run (two passes over memory fewer per iteration).
+class VisitSystem {
+public:
+    struct Hat {
+        std::vector<double> fine, coarse;
+    };
+
+    VisitSystem(const FlowSystem& a, const Preconditioner& precondition, std::size_t start)
+        : a_(a), precondition_(precondition), start_(start), coarse_x_(precondition.coarse().size()) {}
+
+    Hat hat() const { return {std::vector<double>(a_.size()), std::vector<double>(coarse_x_.size())}; }
+
+    template <class Form, class Each>
+    void product(Form&& form, std::vector<double>& in, Hat& hat, std::vector<double>& out, Each&& each) const {
+        precondition_(form, in, hat.fine, out, each, false);
+        std::copy(precondition_.coarse().begin(), precondition_.coarse().end(), hat.coarse.begin());
+    }
+
+    template <class Each>
+    void advance(std::vector<double>& x, double alpha, const Hat& p, double omega, const Hat& s, Each&& each) const {
+        for (std::size_t k = 0; k < coarse_x_.size(); ++k) coarse_x_[k] = alpha * p.coarse[k] + omega * s.coarse[k];
+        const std::size_t n = x.size();
+        for (std::size_t k = 0, i = 0; i < n; ++k) {
+            for (const std::size_t end = std::min(n, i + precondition_.run()); i < end; ++i) {
+                x[i] += alpha * p.fine[i] + omega * s.fine[i] + coarse_x_[k];
+                each(i);
+            }
+        }
+    }
+
+    double restart(const std::vector<double>& x, std::vector<double>& r) const {
+        return true_residual(a_, start_, x, r);
+    }
+
+private:
+    const FlowSystem& a_;
+    const Preconditioner& precondition_;
+    std::size_t start_;
+    mutable std::vector<double> coarse_x_;
+};
 
 }  // namespace
 
@@ -401,61 +447,16 @@ Solution solve(const Chain& chain) {
     const Preconditioner precondition(a);
     const std::size_t n = a.size();
     const auto start = static_cast<std::size_t>(a.position[0]);
-    std::vector<double> x(n), r(n), shadow(n), p(n), v(n), phat(n), s(n), shat(n), t(n);
-    std::vector<double> b(n, 0.0);
-    // The coarse parts of phat and shat, added to x only (nothing else reads them).
-    std::vector<double> coarse_p(precondition.coarse().size()), coarse_x(coarse_p.size());
+    std::vector<double> x(n), r(n), b(n, 0.0);
     b[start] = 1.0;
-    Solution out;
-    // Right-preconditioned BiCGSTAB from x = M^-1 b, restarted from the true
-    // residual when it breaks down or its recurrence has drifted.
+    // From x = M^-1 b.
     precondition([&](std::size_t i) { return b[i]; }, b, x, r, [](std::size_t, double) {});
-    true_residual(a, start, x, r);
-    double residual = norm1(r);
-    while (residual > kTolerance && out.iterations < kMaxIterations) {
-        shadow = r;
-        double rho = 1.0, alpha = 1.0, omega = 1.0;
-        std::fill(p.begin(), p.end(), 0.0);
-        std::fill(v.begin(), v.end(), 0.0);
-        // Each pass over the vectors also forms the products the next step
-        // needs (the machine is bound by memory, not arithmetic).
-        double rho_next = dot(shadow, r);
-        while (residual > kTolerance && out.iterations < kMaxIterations) {
-            ++out.iterations;
-            if (rho_next == 0.0 || omega == 0.0) break;
-            const double beta = (rho_next / rho) * (alpha / omega);
-            rho = rho_next;
-            // p = r + beta (p - omega v), phat = M^-1 p, v = (I - P^T) phat
-            double sv = 0.0;
-            precondition([&](std::size_t i) { return r[i] + beta * (p[i] - omega * v[i]); }, p, phat, v,
-                         [&](std::size_t i, double vi) { sv += shadow[i] * vi; }, false);
-            std::copy(precondition.coarse().begin(), precondition.coarse().end(), coarse_p.begin());
-            if (sv == 0.0) break;
-            alpha = rho / sv;
-            // s = r - alpha v, shat = M^-1 s, t = (I - P^T) shat
-            double tt = 0.0, ts = 0.0;
-            precondition([&](std::size_t i) { return r[i] - alpha * v[i]; }, s, shat, t, [&](std::size_t i, double ti) {
-                tt += ti * ti;
-                ts += ti * s[i];
-            }, false);
-            omega = tt == 0.0 ? 0.0 : ts / tt;
-            residual = 0.0;
-            rho_next = 0.0;
-            for (std::size_t k = 0; k < coarse_x.size(); ++k) coarse_x[k] = alpha * coarse_p[k] + omega * precondition.coarse()[k];
-            for (std::size_t k = 0, i = 0; i < n; ++k) {
-                for (const std::size_t end = std::min(n, i + precondition.run()); i < end; ++i) {
-                    x[i] += alpha * phat[i] + omega * shat[i] + coarse_x[k];
-                    r[i] = s[i] - omega * t[i];
-                    residual += std::fabs(r[i]);
-                    rho_next += shadow[i] * r[i];
-                }
-            }
-        }
-        true_residual(a, start, x, r);
-        residual = norm1(r);
-    }
-    out.residual = residual;
-    out.converged = residual <= kTolerance;
+    const double residual = true_residual(a, start, x, r);
+    const Iterated done = bicgstab(VisitSystem(a, precondition, start), x, r, residual);
+    Solution out;
+    out.iterations = done.iterations;
+    out.residual = done.residual;
+    out.converged = done.residual <= kTolerance;
     for (std::size_t i = 0; i < chain.size(); ++i) {
         const double visits = x[static_cast<std::size_t>(a.position[i])];
         out.win += visits * chain.win[i];

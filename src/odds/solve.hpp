@@ -7,25 +7,9 @@
 // the step) and a coarse correction, down to a residual of kTolerance.
 #pragma once
 #include "odds/chain.hpp"
+#include "odds/solution.hpp"
 
 namespace morvane::odds {
-
-struct Solution {
-    double win = 0.0;            // probability of the goal, 0 to 1
-    double rounds = 0.0;         // expected rounds
-    double final_balance = 0.0;  // expected final balance
-    // Sum of |e_start - (I - P^T) v|: since every probability lies in [0, 1],
-    // it also bounds the error of `win`.
-    double residual = 0.0;
-    std::int64_t iterations = 0;
-    bool converged = false;
-    // False when some state can never leave play: some session goes on for
-    // ever and the system has no solution (nothing else is set).
-    bool absorbing = true;
-};
-
-constexpr double kTolerance = 1e-12;
-constexpr std::int64_t kMaxIterations = 2000;
 
 Solution solve(const Chain& chain);
 

@@ -1,0 +1,81 @@
+// Right-preconditioned BiCGSTAB, the iteration both solvers run: from the
+// residual r of the start y, it improves y until the 1-norm of the residual
+// is at most kTolerance or kMaxIterations have run, restarting from the true
+// residual when it breaks down or its recurrence has drifted.
+//
+// Each solver hands in its system `a`, which keeps the preconditioned
+// vectors in a form of its own:
+//   using Hat = ...;                  a preconditioned vector, M^-1 v
+//   Hat hat() const;                  a new one
+//   product(form, in, hat, out, each) in[i] = form(i), hat = M^-1 in,
+//                                     out = A hat, then each(i, out[i]) for
+//                                     every i in order
+//   advance(y, alpha, p, omega, s, each)
+//                                     y += alpha p + omega s, calling each(i)
+//                                     for every i in order once y[i] is done
+//   restart(y, r) -> double           r = b - A y, giving its 1-norm
+// so that every pass over the vectors also forms the products the next step
+// needs (the work is bound by memory, not arithmetic).
+#pragma once
+#include "odds/vectors.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace morvane::odds {
+
+constexpr double kTolerance = 1e-12;
+constexpr std::int64_t kMaxIterations = 2000;
+
+struct Iterated {
+    double residual;  // 1-norm of the true residual at the end
+    std::int64_t iterations;
+};
+
+template <class System>
+Iterated bicgstab(const System& a, std::vector<double>& y, std::vector<double>& r, double residual) {
+    const std::size_t n = r.size();
+    std::vector<double> shadow(n), p(n), v(n), s(n), t(n);
+    typename System::Hat p_hat = a.hat(), s_hat = a.hat();
+    std::int64_t iterations = 0;
+    while (residual > kTolerance && iterations < kMaxIterations) {
+        shadow = r;
+        double rho = 1.0, alpha = 1.0, omega = 1.0;
+        std::fill(p.begin(), p.end(), 0.0);
+        std::fill(v.begin(), v.end(), 0.0);
+        double rho_next = dot(shadow, r);
+        while (residual > kTolerance && iterations < kMaxIterations) {
+            ++iterations;
+            if (rho_next == 0.0 || omega == 0.0) break;
+            const double beta = (rho_next / rho) * (alpha / omega);
+            rho = rho_next;
+            // p = r + beta (p - omega v), p_hat = M^-1 p, v = A p_hat
+            double sv = 0.0;
+            a.product([&](std::size_t i) { return r[i] + beta * (p[i] - omega * v[i]); }, p, p_hat, v,
+                      [&](std::size_t i, double vi) { sv += shadow[i] * vi; });
+            if (sv == 0.0) break;
+            alpha = rho / sv;
+            // s = r - alpha v, s_hat = M^-1 s, t = A s_hat
+            double tt = 0.0, ts = 0.0;
+            a.product([&](std::size_t i) { return r[i] - alpha * v[i]; }, s, s_hat, t, [&](std::size_t i, double ti) {
+                tt += ti * ti;
+                ts += ti * s[i];
+            });
+            omega = tt == 0.0 ? 0.0 : ts / tt;
+            // y += alpha p_hat + omega s_hat, r = s - omega t
+            residual = 0.0;
+            rho_next = 0.0;
+            a.advance(y, alpha, p_hat, omega, s_hat, [&](std::size_t i) {
+                r[i] = s[i] - omega * t[i];
+                residual += std::fabs(r[i]);
+                rho_next += shadow[i] * r[i];
+            });
+        }
+        residual = a.restart(y, r);
+    }
+    return {residual, iterations};
+}
+
+}  // namespace morvane::odds
