@@ -16,8 +16,16 @@ namespace {
 // ---------------------------------------------------------------------------
 // The interpreter's Mersenne Twister, stepped in place.
 
-// Instance layout of the interpreter's _random.Random. It is checked against
-// the generator's own getstate() before the fast path is trusted.
+// Instance layout of the interpreter's _random.Random, private to CPython:
+// relied on only for the versions the tests cover (3.11 to 3.13, with the
+// GIL), and checked against the generator's own getstate() before the fast
+// path is trusted.
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+constexpr bool kKnownLayout = true;
+#else
+constexpr bool kKnownLayout = false;
+#endif
+
 struct TwisterObject {
     PyObject ob_base;
     int index;
@@ -244,7 +252,13 @@ private:
 
 // Never destroyed (the module state holds it): it holds references that
 // must not be released after the interpreter has gone.
-StockGenerator* make_stock_generator() { return new StockGenerator; }
+StockGenerator* make_stock_generator() {
+    // The interpreter that loads the module, not only the headers it was
+    // built with, must be one whose generator layout is known.
+    const unsigned long minor = Py_Version >> 16;
+    if (!kKnownLayout || minor < 0x030B || minor > 0x030D) return nullptr;
+    return new StockGenerator;
+}
 
 Pocket Pocket::of(Ref value) {
     if (PyLong_CheckExact(value.get())) {
@@ -268,8 +282,10 @@ bool Pocket::in_first_column() const {
 Pocket draw_pocket() {
     const ModuleState& m = module_state();
     Ref random = m.globals.get(m.names.random);
-    if (TwisterObject* twister = m.stock_generator->match(random.get())) {
-        return Pocket::number(stock_randint_0_36(*twister));
+    if (m.stock_generator != nullptr) {
+        if (TwisterObject* twister = m.stock_generator->match(random.get())) {
+            return Pocket::number(stock_randint_0_36(*twister));
+        }
     }
     Ref randint = pycore::getattr(random.get(), m.names.randint);
     Ref low = pycore::integer(0), high = pycore::integer(36);

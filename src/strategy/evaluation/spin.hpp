@@ -5,8 +5,11 @@
 // generator's Mersenne Twister state is stepped in place exactly as
 // randint(0, 36) steps it on CPython (randrange -> _randbelow_with_getrandbits:
 // 6 bits from the top of each 32-bit output, retried while >= 37), so the
-// pockets and the generator's final state are the interpreter's own. Anything
-// else bound there is called as it is, once per spin.
+// pockets and the generator's final state are the interpreter's own. That
+// reads the generator's private layout, so it is done only on the CPython
+// versions whose layout is known (3.11 to 3.13), as checked when the module
+// loads. Anything else bound there, or any other interpreter, is called as
+// it is, once per spin.
 #pragma once
 #include "pycore/ref.hpp"
 
@@ -33,7 +36,8 @@ private:
 
 Pocket draw_pocket();
 
-// The cache that recognises the stock generator (module state).
+// The cache that recognises the stock generator (module state); none when
+// the running interpreter's generator layout is not known.
 class StockGenerator;
 StockGenerator* make_stock_generator();
 

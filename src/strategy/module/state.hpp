@@ -112,7 +112,8 @@ struct ModuleState {
     // The module's globals: its dictionary, then the builtins.
     pycore::Namespace globals;
     Builtins builtins;
-    // The stock generator's cache (strategy/evaluation/spin.cpp).
+    // The stock generator's cache (strategy/evaluation/spin.cpp); none on an
+    // interpreter whose generator layout is not known.
     StockGenerator* const stock_generator;
 
     ModuleState();
