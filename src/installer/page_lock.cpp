@@ -4,6 +4,7 @@
 #include "installer/pause.hpp"
 #include "installer/text_file.hpp"
 #include "pycore/call.hpp"
+#include "pycore/error_scope.hpp"
 
 #include <chrono>
 
@@ -140,7 +141,7 @@ PageLock::PageLock(PyObject* module, PyObject* page) {
 
 PageLock::~PageLock() {
     if (!file_) return;
-    PyObject* pending = PyErr_GetRaisedException();
+    const pycore::ErrorScope pending;
 #ifdef _WIN32
     // A file open elsewhere cannot be removed on Windows: close it first; a
     // waiting installer that has it open keeps it (and removes it later).
@@ -153,7 +154,6 @@ PageLock::~PageLock() {
     quietly(PyObject_CallMethodOneArg(os_.get(), PYCORE_NAME(remove), name_.get()));
     quietly(PyObject_CallMethodNoArgs(file_.get(), PYCORE_NAME(close)));
 #endif
-    PyErr_SetRaisedException(pending);
 }
 
 }  // namespace installer

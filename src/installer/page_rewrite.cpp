@@ -75,8 +75,7 @@ bool replace_when_free(PyObject* os, PyObject* name, PyObject* path) {
 // Put the bytes `original` back into the file at `path` after a failed
 // write; the pending error stays the one reported. False when that failed too.
 bool put_back(PyObject* path, PyObject* original) {
-    PyObject* pending = PyErr_GetRaisedException();
-    bool restored = true;
+    const pycore::ErrorScope pending;
     try {
         pycore::Ref file = open_text(path, "wb");
         try {
@@ -86,12 +85,10 @@ bool put_back(PyObject* path, PyObject* original) {
             throw;
         }
         close(file.get());
+        return true;
     } catch (const pycore::Error&) {
-        PyErr_Clear();
-        restored = false;
+        return false;  // its own error gives way to the pending one
     }
-    PyErr_SetRaisedException(pending);
-    return restored;
 }
 
 }  // namespace
