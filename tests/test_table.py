@@ -151,3 +151,26 @@ def test_same_seed_same_wheel():
     host, sw, table, clock = open_table(seed=12)
     drive(sw, clock, CASINO, "Classic Roulette", "EUR", 0.5, 15)
     assert table.history != runs[0]
+
+
+def test_a_player_staking_nothing_still_sees_every_result():
+    # The table keeps its own clock: betting closes and the wheel spins
+    # whether or not chips were placed, so a session whose stakes are all
+    # zero polls its way through rounds (as Morvane_Strategy does) and reads
+    # each result instead of waiting for ever.
+    host, sw, table, clock = open_table("Classic Roulette")
+    t = "Classic Roulette"
+    phases, read = 0, []
+    for _ in range(100_000):  # polls; a table stuck in one state runs out of them
+        if len(read) == 5:
+            break
+        if sw.can_I_bet(CASINO, t):
+            phases += 1
+            assert sw.find_best_combination(CASINO, t, "EUR", 0.0, "v") == {}  # nothing to place
+        if sw.bet_time_closed(CASINO, t):
+            clock.sleep(0.5)
+            if sw.can_I_bet(CASINO, t):
+                clock.sleep(0.5)
+                read.append(sw.result_check(CASINO, t, 1))
+    assert read == table.history[HISTORY_AT_OPENING:HISTORY_AT_OPENING + 5]  # every spin once, in order
+    assert phases == 5 and not table.rounds  # one betting phase a round; nothing settled

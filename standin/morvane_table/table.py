@@ -13,10 +13,14 @@ moves the clock on by `QUERY_COST` and every click by `CLICK_COST`. The
 table answers from the player's seat, so that a session placing one set of
 chips per round and reading each result once sees it so:
 
-- `can_I_bet` is true while betting is open on a round that holds none of
-  the player's chips yet;
-- `bet_time_closed` is true once betting has closed on the round the player
-  last bet on, until the player has read that round's result;
+- `can_I_bet` is true while betting is open on a round that is not the
+  player's yet. The first true answer once the player has read the result
+  of their previous round (or before any) makes the round the player's,
+  with chips or without: the table keeps its own clock, so betting closes
+  and the wheel spins whether or not chips were placed, and a player
+  staking nothing still sees results;
+- `bet_time_closed` is true once betting has closed on the player's round,
+  until the player has read that round's result;
 - `result_check(n)` gives the winning pocket n spins back.
 """
 
@@ -63,7 +67,7 @@ class SimulatedTable:
         self._layout = Layout()
         self._layout_round: int | None = None
         self._selected: int | None = None  # chip value selected, cents
-        self._bet_round: int | None = None  # the round the player last put chips on
+        self._bet_round: int | None = None  # the player's round: offered to them, or holding their chips
         self._bet_result_read = False
 
     # -- the clock -------------------------------------------------------
@@ -117,7 +121,11 @@ class SimulatedTable:
 
     def can_I_bet(self) -> bool:
         name, k = self.phase(self._take(QUERY_COST))
-        return name == "open" and k != self._bet_round
+        if name != "open" or k == self._bet_round:
+            return False
+        if self._bet_round is None or self._bet_result_read:
+            self._take_round(k)
+        return True
 
     def bet_time_closed(self) -> bool:
         now = self._take(QUERY_COST)
@@ -155,7 +163,10 @@ class SimulatedTable:
         self._layout.place(area, chip)
         self.balance -= chip
         if self._bet_round != k:
-            self._bet_round, self._bet_result_read = k, False
+            self._take_round(k)
+
+    def _take_round(self, k: int) -> None:
+        self._bet_round, self._bet_result_read = k, False
 
     def chips_on_layout(self) -> int:
         return self._layout.total()
