@@ -10,9 +10,8 @@ import sys
 import pytest
 
 from morvane_table.cli import main
-from morvane_table.commands import install_page
-
-
+from morvane_table.commands import install_page, odds
+from morvane_table.errors import RecordError
 
 
 @pytest.mark.parametrize("argv, message", [
@@ -56,6 +55,23 @@ def test_module_entry_point_never_shows_a_traceback():
     assert bad.returncode == 2 and "Traceback" not in bad.stderr and "'x' is not a number" in bad.stderr
     ok = subprocess.run([sys.executable, "-m", "morvane_table", "--help"], capture_output=True, text=True)
     assert ok.returncode == 0 and "play" in ok.stdout and "best-unit" in ok.stdout
+
+
+@pytest.mark.parametrize("failure, status, message", [
+    (KeyboardInterrupt(), 130, "morvane odds: interrupted"),
+    (RecordError("the record database r.sqlite3 is locked"), 1, "morvane odds: the record database r.sqlite3 is locked"),
+    (PermissionError(13, "Permission denied", "charts"), 1, "morvane odds: charts: Permission denied"),
+    (TypeError("boom"), 3, "morvane odds: internal error: TypeError: boom (set MORVANE_DEBUG=1 to see where"),
+])
+def test_failures_become_one_line_and_a_named_status(failure, status, message, monkeypatch, capsys):
+    def run(args, console):
+        raise failure
+
+    monkeypatch.setattr(odds, "run", run)
+    monkeypatch.delenv("MORVANE_DEBUG", raising=False)
+    assert main(["odds"]) == status
+    captured = capsys.readouterr()
+    assert captured.err.startswith(message) and captured.err.count("\n") == 1 and captured.out == ""
 
 
 FIGURE = re.compile(r"Probability of reaching the goal: ([\d.]+)%  \(95% confidence interval ([\d.]+)% to ([\d.]+)%;"

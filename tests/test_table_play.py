@@ -7,6 +7,8 @@ from __future__ import annotations
 
 import email
 import email.policy
+import sqlite3
+import sys
 from datetime import date
 
 import pytest
@@ -194,3 +196,31 @@ def test_play_refused_by_the_table(tmp_path, capsys, argv, message):
     assert main(argv) == 1
     err = capsys.readouterr().err
     assert err.startswith("morvane play: ") and message in err and "Traceback" not in err
+
+
+class ReaderLeaves:
+    """Standard output whose reader goes away after the first line, as with
+    `morvane play | head -1`."""
+
+    def __init__(self):
+        self.lines = []
+
+    def write(self, text):
+        if self.lines:
+            raise BrokenPipeError(32, "Broken pipe")
+        self.lines.append(text)
+        return len(text)
+
+    def flush(self):
+        pass
+
+
+def test_a_closed_output_stops_the_printing_not_the_session(tmp_path, monkeypatch, capsys):
+    monkeypatch.setattr(sys, "stdout", ReaderLeaves())
+    db = tmp_path / "r.sqlite3"
+    argv = ["play", "--seed", "3", "--db", str(db), "--outbox", str(tmp_path / "out"), "--chart", str(tmp_path / "c.png")]
+    assert main(argv) == 0
+    assert capsys.readouterr().err == ""
+    with sqlite3.connect(db) as records:
+        assert records.execute("SELECT COUNT(*) FROM session").fetchone() == (1,)
+    assert len(list((tmp_path / "out").glob("*.eml"))) == 1 and (tmp_path / "c.png").exists()

@@ -1,39 +1,40 @@
 """The `morvane` command: play at the simulated table, evaluate the staking
-plan, or add the strategy to a selection page."""
+plan, or add the strategy to a selection page.
+
+Every command is a module of `commands` with a NAME, a HELP line,
+`add_arguments(parser)` and `run(args, console) -> status`; the parsers are
+built here alike, and `status.run` maps what a command raises to its exit
+status, in one place.
+"""
 
 from __future__ import annotations
 
 import argparse
 import sys
 
+from . import status
 from .commands import COMMANDS
+from .console import Console
 
 
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(
         prog="morvane",
         description="Try the Morvane roulette strategy at a simulated table, without a casino.")
-    subparsers = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
+    subparsers = top.add_subparsers(dest="command_name", metavar="COMMAND", required=True)
     for command in COMMANDS:
-        command.register(subparsers)
+        description = getattr(command, "DESCRIPTION", command.HELP[0].upper() + command.HELP[1:] + ".")
+        sub = subparsers.add_parser(command.NAME, help=command.HELP, description=description)
+        command.add_arguments(sub)
+        sub.set_defaults(command=command)
     return top
-
-
-def _out(line: str) -> None:
-    print(line, flush=True)
-
-
-def _err(line: str) -> None:
-    print(line, file=sys.stderr, flush=True)
 
 
 def main(argv=None) -> int:
     args = parser().parse_args(argv)  # bad arguments: usage, a message and exit status 2
-    try:
-        return args.run(args, _out, _err)
-    except KeyboardInterrupt:
-        _err("morvane: interrupted")
-        return 130
+    console = Console(args.command.NAME, json_output=getattr(args, "json", False), quiet=getattr(args, "quiet", False))
+    with console.running():
+        return status.run(args.command, args, console)
 
 
 if __name__ == "__main__":

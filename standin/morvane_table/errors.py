@@ -1,9 +1,15 @@
 """The errors the stand-in host raises on purpose; the command line turns
-them into one clear line instead of a traceback."""
+them into one clear line instead of a traceback (see `status.py`)."""
 
 
 class StandinError(Exception):
     """Base of every deliberate stand-in host failure."""
+
+
+class BadUsage(StandinError):
+    """A value typed on the command line that turns out unusable once it is
+    seen with the others (a base unit the table cannot stake, ...), found
+    before any work starts."""
 
 
 class TableError(StandinError):

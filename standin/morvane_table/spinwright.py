@@ -20,12 +20,20 @@ from .table import SimulatedTable
 
 SPOKEN_MESSAGE = "The table is getting ready. Play starts after its light phase."
 
+# The host functions that need the host's state: its methods of the same name.
 FUNCTIONS = (
     "max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed", "result_check",
-    "modified_fibonacci_1", "modified_fibonacci_2", "find_best_combination", "click_at_base_unit",
-    "click_on_twelve", "click_on_column", "get_dozen", "get_column", "get_base_units", "format_time",
+    "find_best_combination", "click_at_base_unit", "click_on_twelve", "click_on_column", "get_base_units",
     "save_balance", "save_data", "send_email",
 )
+# The ones that need none, bound as they are.
+STATELESS = {
+    "modified_fibonacci_1": progression.modified_fibonacci_1,
+    "modified_fibonacci_2": progression.modified_fibonacci_2,
+    "get_dozen": pockets.get_dozen,
+    "get_column": pockets.get_column,
+    "format_time": timefmt.format_time,
+}
 
 
 class Host:
@@ -64,6 +72,8 @@ class Host:
         module = types.ModuleType("Spinwright", "Stand-in host module: the simulated casino.")
         for name in FUNCTIONS:
             setattr(module, name, getattr(self, name))
+        for name, function in STATELESS.items():
+            setattr(module, name, function)
         module.host = self
         return module
 
@@ -93,14 +103,6 @@ class Host:
         return self.table(casino, table).result_check(n)
 
     # -- stakes and chips --------------------------------------------------
-    @staticmethod
-    def modified_fibonacci_1(step):
-        return progression.modified_fibonacci_1(step)
-
-    @staticmethod
-    def modified_fibonacci_2(step):
-        return progression.modified_fibonacci_2(step)
-
     def find_best_combination(self, casino, table, currency, amount, version):
         chips = self.chip_set(table, currency)
         return {from_cents(chip): count for chip, count in chips.breakdown(to_cents(amount)).items()}
@@ -119,21 +121,9 @@ class Host:
         pockets.get_column(column)
         self.table(casino, table).place(("column", column))
 
-    @staticmethod
-    def get_dozen(dozen):
-        return pockets.get_dozen(dozen)
-
-    @staticmethod
-    def get_column(column):
-        return pockets.get_column(column)
-
     def get_base_units(self, casino, table, currency):
         scale = currency_scale(currency)
         return [from_cents(unit * scale) for unit in table_profile(table).base_units]
-
-    @staticmethod
-    def format_time(seconds):
-        return timefmt.format_time(seconds)
 
     # -- records and report ----------------------------------------------
     def _records(self) -> Records:

@@ -1,5 +1,6 @@
-"""The subcommands of `morvane`, one module each; every module offers
-`register(subparsers)`, which adds its parser and sets its `run(args)`."""
+"""The subcommands of `morvane`, one module each. A command module offers
+NAME, HELP (one line), optionally DESCRIPTION, `add_arguments(parser)` and
+`run(args, console)`, which returns an exit status (`status.py`) or raises."""
 
 from . import best_unit, install_page, odds, play
 

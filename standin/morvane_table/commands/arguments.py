@@ -44,6 +44,16 @@ def seed(text: str) -> int:
         raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
 
 
+def add_plan(parser, *, base_unit: bool, table: bool, seed_of: str | None) -> None:
+    """The options that describe a session's plan, shared by the commands
+    that play or evaluate one: the amounts, the table and the seed."""
+    add_bankroll(parser, base_unit=base_unit)
+    if table:
+        add_table(parser)
+    if seed_of is not None:
+        add_seed(parser, seed_of)
+
+
 def add_bankroll(parser, *, base_unit: bool) -> None:
     if base_unit:
         parser.add_argument("--base-unit", type=positive_amount, default=0.5,

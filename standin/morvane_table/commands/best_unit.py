@@ -4,27 +4,25 @@ probability, with the same eligibility and the same tie rule)."""
 
 from __future__ import annotations
 
+from ..clock import VirtualClock
 from ..errors import StandinError
 from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
 from ..exact import ExactOddsError, exact_odds
+from ..progress import Progress
 from ..session import CASINO
 from ..spinwright import Host
-from ..clock import VirtualClock
-from ..progress import Progress
+from ..status import SUCCESS
 from . import arguments
 from .odds import interval_text
 
+NAME = "best-unit"
 HELP = "find the table's base unit with the best chance of reaching the goal"
 
 
-def register(subparsers) -> None:
-    parser = subparsers.add_parser("best-unit", help=HELP, description=HELP + ".")
-    arguments.add_bankroll(parser, base_unit=False)
-    arguments.add_table(parser)
-    arguments.add_seed(parser, "the simulated spins")
+def add_arguments(parser) -> None:
+    arguments.add_plan(parser, base_unit=False, table=True, seed_of="the simulated spins")
     parser.add_argument("--exact", action="store_true",
                         help="rank the base units by their exact probability instead of simulated sessions")
-    parser.set_defaults(run=run)
 
 
 def eligible(unit, args) -> bool:
@@ -37,12 +35,11 @@ def heading(args) -> str:
             f" max loss {args.max_loss}:")
 
 
-def run_exact(args, units, out, err) -> int:
+def run_exact(args, units, console) -> int:
     """Every eligible unit solved exactly; an ineligible one counts 0.0, as in
     the strategy's search, and the first of the best in the table's order wins."""
     if not units:
-        err("morvane best-unit: the table offers no base units")
-        return 1
+        raise StandinError("the table offers no base units")
     figures = []
     rows = []
     for unit in units:
@@ -53,32 +50,29 @@ def run_exact(args, units, out, err) -> int:
         try:
             odds = exact_odds(unit, args.balance, args.goal, args.max_loss)
         except ExactOddsError as error:
-            err(f"morvane best-unit: base unit {unit}: {error}")
-            return 1
+            raise ExactOddsError(f"base unit {unit}: {error}") from None
         figures.append(odds.probability)
         rows.append(f"  {unit:>8}  {odds.probability:8.4f}%  (expected {odds.expected_rounds:.1f} rounds,"
                     f" expected final balance {odds.expected_final_balance:.2f})")
     best = figures.index(max(figures))
     ranks = sorted(range(len(units)), key=lambda i: (-figures[i], i))
+    out = console.result
     out(heading(args) + " (exact)")
     for rank, i in enumerate(ranks, 1):
         out(f"{rank:>3}." + rows[i])
     out(f"Best base unit: {units[best]} ({figures[best]:.4f}%, exact)")
-    return 0
+    return SUCCESS
 
 
-def run(args, out, err) -> int:
+def run(args, console) -> int:
     units = Host(VirtualClock()).get_base_units(CASINO, args.table, args.currency)
     if args.exact:
-        return run_exact(args, list(units), out, err)
+        return run_exact(args, list(units), console)
     progress = Progress(SESSIONS_PER_ESTIMATE * sum(eligible(u, args) for u in units), "simulating")
-    try:
-        with evaluating(args.seed, progress) as (morvane, tally):
-            best, percentage = morvane.Morvane_Optimal_Base_Unit(CASINO, args.table, args.currency, args.balance,
-                                                                 args.goal, args.max_loss)
-    except (StandinError, ImportError, ValueError) as error:
-        err(f"morvane best-unit: {error}")
-        return 1
+    with evaluating(args.seed, progress) as (morvane, tally):
+        best, percentage = morvane.Morvane_Optimal_Base_Unit(CASINO, args.table, args.currency, args.balance,
+                                                             args.goal, args.max_loss)
+    out = console.result
     out(heading(args))
     for unit in units:
         sessions = tally.sessions[unit]
@@ -88,4 +82,4 @@ def run(args, out, err) -> int:
         else:
             out(f"  {unit:>8}  not estimated (above the goal, the balance or the max loss)")
     out(f"Best base unit: {best} ({percentage:.2f}%)")
-    return 0
+    return SUCCESS

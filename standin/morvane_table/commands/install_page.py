@@ -12,6 +12,10 @@ import subprocess
 import sys
 from pathlib import Path
 
+from ..errors import BadUsage, StandinError
+from ..status import SUCCESS
+
+NAME = "install-page"
 HELP = "add the strategy to the selection page DIR/index.html"
 
 PAGE = "index.html"
@@ -19,10 +23,8 @@ INSTALLER = "Add_strategy_Morvane"
 _CHILD = "import sys; sys._MEIPASS = sys.argv[1]; import " + INSTALLER
 
 
-def register(subparsers) -> None:
-    parser = subparsers.add_parser("install-page", help=HELP, description=HELP + ".")
+def add_arguments(parser) -> None:
     parser.add_argument("dir", type=Path, metavar="DIR", help="folder holding the selection page index.html")
-    parser.set_defaults(run=run)
 
 
 def _read(page: Path) -> bytes | None:
@@ -32,11 +34,11 @@ def _read(page: Path) -> bytes | None:
         return None
 
 
-def run(args, out, err) -> int:
+def run(args, console) -> int:
+    out = console.result
     folder: Path = args.dir
     if not folder.is_dir():
-        err(f"morvane install-page: {folder} is not a folder")
-        return 2
+        raise BadUsage(f"{folder} is not a folder")
     page = folder / PAGE
     before = _read(page)
     child = subprocess.run([sys.executable, "-c", _CHILD, str(folder.resolve())],
@@ -45,13 +47,10 @@ def run(args, out, err) -> int:
         out(line)
     if child.returncode != 0:
         if f"No module named '{INSTALLER}'" in child.stderr:
-            err(f"morvane install-page: the installer module {INSTALLER} is not installed; run scripts/setup")
-        else:
-            last = child.stderr.strip().splitlines()
-            err(f"morvane install-page: the installer failed: {last[-1] if last else child.returncode}")
-        return 1
+            raise StandinError(f"the installer module {INSTALLER} is not installed; run scripts/setup")
+        last = child.stderr.strip().splitlines()
+        raise StandinError(f"the installer failed: {last[-1] if last else child.returncode}")
     if before is not None and _read(page) != before:
         out(f"{page}: Morvane added to the selection page")
-        return 0
-    err(f"morvane install-page: {page} was not changed")
-    return 1
+        return SUCCESS
+    raise StandinError(f"{page} was not changed")

@@ -9,25 +9,24 @@ function (args, context) -> line (or None to print nothing) appended there.
 from __future__ import annotations
 
 from ..confidence import wilson_interval
-from ..errors import StandinError
 from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
 from ..exact import ExactOddsError, exact_odds, exact_text
 from ..progress import Progress
+from ..status import REFUSED, SUCCESS
 from . import arguments
 
+NAME = "odds"
 HELP = "estimate the probability that a session reaches its goal"
+DESCRIPTION = f"Estimate the probability that a session reaches its goal ({SESSIONS_PER_ESTIMATE} simulated sessions)."
 
 
-def register(subparsers) -> None:
-    parser = subparsers.add_parser("odds", help=HELP, description=HELP + f" ({SESSIONS_PER_ESTIMATE} simulated sessions).")
-    arguments.add_bankroll(parser, base_unit=True)
-    arguments.add_seed(parser, "the simulated spins")
+def add_arguments(parser) -> None:
+    arguments.add_plan(parser, base_unit=True, table=False, seed_of="the simulated spins")
     which = parser.add_mutually_exclusive_group()
     which.add_argument("--exact-only", action="store_true",
                        help="print only the exact probability (no simulated sessions)")
     which.add_argument("--monte-carlo-only", action="store_true",
                        help="print only the estimate from simulated sessions")
-    parser.set_defaults(run=run)
 
 
 def interval_text(wins: int, sessions: int) -> str:
@@ -64,26 +63,22 @@ def agreement(args, context) -> str | None:
 FIGURES = [simulated_estimate, exact_figure, agreement]
 
 
-def run(args, out, err) -> int:
+def run(args, console) -> int:
     context = {}
-    status = 0
+    status = SUCCESS
     if not args.monte_carlo_only:
         try:
             context["exact"] = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss)
         except ExactOddsError as error:
-            err(f"morvane odds: no exact figure: {error}")
-            status = 1
+            console.error(f"no exact figure: {error}")
+            status = REFUSED
     if not args.exact_only:
         progress = Progress(SESSIONS_PER_ESTIMATE, "simulating")
-        try:
-            with evaluating(args.seed, progress) as (morvane, tally):
-                percentage = morvane.Morvane_Percentage(args.base_unit, args.balance, args.goal, args.max_loss)
-        except (StandinError, ImportError) as error:
-            err(f"morvane odds: {error}")
-            return 1
+        with evaluating(args.seed, progress) as (morvane, tally):
+            percentage = morvane.Morvane_Percentage(args.base_unit, args.balance, args.goal, args.max_loss)
         context.update(percentage=percentage, tally=tally)
     for figure in FIGURES:
         line = figure(args, context)
         if line is not None:
-            out(line)
+            console.result(line)
     return status

@@ -6,20 +6,19 @@ import secrets
 from pathlib import Path
 
 from .. import paths
-from ..errors import StandinError
+from ..errors import BadUsage, RecordError
 from ..mail import SmtpSettings
 from ..money import show, to_cents
 from ..session import PlaySettings, play
+from ..status import SUCCESS
 from . import arguments
 
+NAME = "play"
 HELP = "play one session of the strategy at the simulated table"
 
 
-def register(subparsers) -> None:
-    parser = subparsers.add_parser("play", help=HELP, description=HELP + ".")
-    arguments.add_bankroll(parser, base_unit=True)
-    arguments.add_table(parser)
-    arguments.add_seed(parser, "the wheel and of the strategy's random draws")
+def add_arguments(parser) -> None:
+    arguments.add_plan(parser, base_unit=True, table=True, seed_of="the wheel and of the strategy's random draws")
     parser.add_argument("--live-chart", action="store_true", help="also show the chart in a window (needs a display)")
     parser.add_argument("--chart", type=Path, default=None, metavar="PATH",
                         help=f"PNG file of the balance chart (default: {paths.default_chart()})")
@@ -36,7 +35,6 @@ def register(subparsers) -> None:
     parser.add_argument("--smtp-user", default=None, metavar="USER", help="SMTP login (or MORVANE_SMTP_USER)")
     parser.add_argument("--real-time", action="store_true",
                         help="keep real time: wait for the table as at a real casino (a round takes about 30 s)")
-    parser.set_defaults(run=run)
 
 
 def settings_from(args) -> PlaySettings:
@@ -50,24 +48,19 @@ def settings_from(args) -> PlaySettings:
         smtp=SmtpSettings.from_environment(args.smtp_host, args.smtp_port, args.smtp_user))
 
 
-def run(args, out, err) -> int:
+def run(args, console) -> int:
     try:
         settings = settings_from(args)
         to_cents(settings.balance)
     except ValueError as error:
-        err(f"morvane play: {error}")
-        return 2
+        raise BadUsage(str(error)) from None
+    out = console.result
     out(f"Morvane at {settings.table} ({settings.currency}): base unit {settings.base_unit}, balance "
         f"{settings.balance}, goal {settings.goal}, max loss {settings.max_loss}, seed {settings.seed}")
-    try:
-        result = play(settings, log=out)
-    except (StandinError, NotImplementedError, ImportError, OSError) as error:
-        err(f"morvane play: {error}")
-        return 1
+    result = play(settings, log=console.chatter)
     record = result.record
     if record is None:
-        err("morvane play: the session ended without storing a record")
-        return 1
+        raise RecordError("the session ended without storing a record")
     spins = result.series[0][-1] if result.series and result.series[0] else 0
     out("")
     out(f"Outcome:          {record['outcome']}")
@@ -79,4 +72,4 @@ def run(args, out, err) -> int:
     out(f"Record:           {settings.db}")
     out(f"Report:           {result.mail_to}")
     out(f"Seed:             {settings.seed}")
-    return 0
+    return SUCCESS
