@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from morvane_table.cli import main
+from morvane_table.cli import main, parser
 from morvane_table.commands import install_page, odds
 from morvane_table.errors import RecordError
 
@@ -21,9 +21,20 @@ from morvane_table.errors import RecordError
     (["play", "--balance", "lots"], "argument --balance: 'lots' is not a number"),
     (["play", "--goal", "nan"], "argument --goal: 'nan' is not a finite number"),
     (["play", "--max-loss", "-5"], "argument --max-loss: '-5' must not be negative"),
-    (["play", "--table", "Kitchen Table"], "argument --table: invalid choice: 'Kitchen Table'"),
-    (["play", "--currency", "XYZ"], "argument --currency: invalid choice: 'XYZ'"),
+    (["play", "--balance", "99999999999999999999999"], "argument --balance: '99999999999999999999999' is too large"),
+    (["odds", "--goal", "1e13"], "argument --goal: '1e13' is too large (at most 1000000000000)"),
+    (["play", "--table", "Kitchen Table"],
+     "argument --table: no table named 'Kitchen Table'; the tables are: Classic Roulette, Instant Roulette,"
+     " High Roller Roulette"),
+    (["best-unit", "--currency", "XYZ"], "argument --currency: no currency named 'XYZ'; the currencies are: EUR, USD"),
     (["play", "--seed", "1.5"], "argument --seed: '1.5' is not a whole number"),
+    (["play", "--seed", "-1"], "argument --seed: '-1' is not a whole number from 0 to 9223372036854775807"),
+    (["play", "--to", "me"], "argument --to: 'me' is not an e-mail address"),
+    (["play", "--to", "a@b.org, c@d.org"], "argument --to: 'a@b.org, c@d.org' is not an e-mail address"),
+    (["play", "--to", "a@b.org\nBcc: c@d.org"], "is not an e-mail address"),
+    (["play", "--smtp-host", "a..b"], "argument --smtp-host: 'a..b' is not a host name or an IP address"),
+    (["play", "--smtp-host", "."], "argument --smtp-host: '.' is not a host name"),
+    (["play", "--smtp-port", "70000"], "argument --smtp-port: '70000' is not a port number from 1 to 65535"),
     (["odds", "--table", "Classic Roulette"], "unrecognized arguments: --table"),
     (["best-unit", "--base-unit", "1"], "unrecognized arguments: --base-unit"),
     (["install-page"], "the following arguments are required: DIR"),
@@ -38,16 +49,38 @@ def test_bad_arguments_give_a_message_and_status_2(argv, message, capsys):
 
 @pytest.mark.parametrize("argv, status, message", [
     (["play", "--balance", "0.001"], 2, "morvane play: 0.001 is not a whole number of cents"),
-    (["play", "--smtp-port", "x", "--smtp-host", "h"], 2, "morvane play: the SMTP port must be a number, not 'x'"),
+    (["play", "--smtp-host", "h"], 2, "morvane play: the SMTP port must be a number from 1 to 65535, not 'x'"),
     # Below a plain file: no folder can be made there, on any platform.
     (["play", "--db", "{file}/records/records.sqlite3"], 1, "morvane play: cannot open the record database"),
     (["install-page", "{missing}"], 2, "morvane install-page: {missing} is not a folder"),
 ])
-def test_bad_values_found_after_parsing(argv, status, message, capsys, tmp_path):
+def test_bad_values_found_after_parsing(argv, status, message, capsys, tmp_path, monkeypatch):
+    monkeypatch.setenv("MORVANE_SMTP_PORT", "x")
     (tmp_path / "file").write_text("not a folder")
     paths = {"file": tmp_path / "file", "missing": tmp_path / "missing" / "folder"}
     assert main([arg.format(**paths) for arg in argv]) == status
     assert message.format(**paths) in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("typed, table, currency", [
+    (["--table", "classic roulette", "--currency", "eur"], "Classic Roulette", "EUR"),
+    (["--table", "INSTANT  roulette", "--currency", "Sek"], "Instant Roulette", "SEK"),
+])
+def test_table_and_currency_names_in_any_case(typed, table, currency):
+    args = parser().parse_args(["best-unit", *typed])
+    assert (args.table, args.currency) == (table, currency)
+
+
+@pytest.mark.parametrize("address", ["player@localhost", "me.too+morvane@mail.example.org", "x_y@a-b.c"])
+def test_addresses_that_look_like_addresses_pass(address):
+    assert parser().parse_args(["play", "--to", address]).to == address
+
+
+def test_version(capsys):
+    with pytest.raises(SystemExit) as exit_:
+        main(["--version"])
+    assert exit_.value.code == 0
+    assert re.fullmatch(r"morvane \d+\.\d+\.\d+ \(Python 3\.\d+\.\d+\)\n", capsys.readouterr().out)
 
 
 def test_module_entry_point_never_shows_a_traceback():

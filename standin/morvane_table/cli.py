@@ -11,16 +11,26 @@ from __future__ import annotations
 
 import argparse
 import sys
+from importlib import metadata
 
 from . import status
 from .commands import COMMANDS
 from .console import Console
 
 
+def version() -> str:
+    try:
+        number = metadata.version("morvane")
+    except metadata.PackageNotFoundError:
+        number = "(not installed)"
+    return f"morvane {number} (Python {sys.version.split()[0]})"
+
+
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(
         prog="morvane",
         description="Try the Morvane roulette strategy at a simulated table, without a casino.")
+    top.add_argument("--version", action="version", version=version())
     subparsers = top.add_subparsers(dest="command_name", metavar="COMMAND", required=True)
     for command in COMMANDS:
         description = getattr(command, "DESCRIPTION", command.HELP[0].upper() + command.HELP[1:] + ".")

@@ -9,7 +9,9 @@ sent is kept in the outbox, so no report is lost.
 
 from __future__ import annotations
 
+import ipaddress
 import os
+import re
 import smtplib
 import ssl
 from dataclasses import dataclass
@@ -17,7 +19,10 @@ from email.message import EmailMessage
 from email.utils import formatdate, make_msgid
 from pathlib import Path
 
+from .errors import BadUsage
+
 PASSWORD_VARIABLE = "MORVANE_SMTP_PASSWORD"
+_HOST_LABEL = re.compile(r"(?!-)[A-Za-z0-9-]{1,63}(?<!-)")
 
 REPORT_FIELDS = ("Casino", "Table", "Outcome", "Currency", "Base unit", "Initial balance", "Final balance",
                  "Goal", "Duration", "Strategy")
@@ -35,12 +40,32 @@ class SmtpSettings:
         host = host or environ.get("MORVANE_SMTP_HOST")
         if not host:
             return None
-        port = port or environ.get("MORVANE_SMTP_PORT") or 587
+        if not is_host_name(host):
+            raise BadUsage(f"the SMTP host must be a host name or an IP address, not {host!r}")
+        given = port or environ.get("MORVANE_SMTP_PORT") or 587
         try:
-            port = int(port)
+            number = int(given)
         except ValueError:
-            raise ValueError(f"the SMTP port must be a number, not {port!r}") from None
-        return cls(host=host, port=port, user=user or environ.get("MORVANE_SMTP_USER") or None)
+            number = 0
+        if not 1 <= number <= 65535:
+            raise BadUsage(f"the SMTP port must be a number from 1 to 65535, not {given!r}")
+        return cls(host=host, port=number, user=user or environ.get("MORVANE_SMTP_USER") or None)
+
+
+def is_host_name(text: str) -> bool:
+    """A host name (letters, digits and hyphens between single dots, also
+    in its international form) or an IP address."""
+    try:
+        ipaddress.ip_address(text)
+        return True
+    except ValueError:
+        pass
+    labels = text[:-1].split(".") if text.endswith(".") else text.split(".")
+    try:
+        labels = [label.encode("idna").decode("ascii") for label in labels]
+    except UnicodeError:
+        return False
+    return len(text) <= 253 and all(_HOST_LABEL.fullmatch(label) for label in labels)
 
 
 def report_message(casino, table, to_addr, outcome, currency, base_unit, initial_balance, final_balance, goal,

@@ -1,5 +1,6 @@
 """Argument types and option groups shared by the subcommands. A bad value
-is refused by argparse with a one-line message and exit status 2."""
+is refused by argparse with a one-line message and exit status 2, before
+any work starts."""
 
 from __future__ import annotations
 
@@ -8,8 +9,20 @@ import math
 import re
 
 from ..catalogue import CURRENCIES, DEFAULT_CURRENCY, DEFAULT_TABLE, TABLES
+from ..mail import is_host_name
 
 _INTEGER = re.compile(r"[+-]?\d+")
+
+# Far above any bankroll a table takes, and low enough that every amount a
+# session reaches, in cents, fits the records' 64-bit integers.
+MAX_AMOUNT = 10**12
+MAX_SEED = 2**63 - 1  # seeds are stored as 64-bit integers
+
+# local@domain in its plain form: no blanks, commas, quotes or angle brackets
+# (one recipient, nothing that could add a header or a second address).
+_ATOM = r"[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+"
+_LABEL = r"[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+_ADDRESS = re.compile(rf"{_ATOM}(?:\.{_ATOM})*@{_LABEL}(?:\.{_LABEL})*")
 
 
 def _number(text: str):
@@ -20,6 +33,8 @@ def _number(text: str):
         raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
     if not math.isfinite(value):
         raise argparse.ArgumentTypeError(f"{text!r} is not a finite number")
+    if abs(value) > MAX_AMOUNT:
+        raise argparse.ArgumentTypeError(f"{text!r} is too large (at most {MAX_AMOUNT})")
     return value
 
 
@@ -39,9 +54,52 @@ def amount_at_least_zero(text: str):
 
 def seed(text: str) -> int:
     try:
-        return int(text)
+        value = int(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+    if not 0 <= value <= MAX_SEED:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number from 0 to {MAX_SEED}")
+    return value
+
+
+def _named(kind: str, kinds: str, known):
+    """A name from `known`, typed in any letter case, as `known` spells it."""
+    by_folded = {name.casefold(): name for name in known}
+
+    def parse(text: str) -> str:
+        try:
+            return by_folded[" ".join(text.split()).casefold()]
+        except KeyError:
+            raise argparse.ArgumentTypeError(f"no {kind} named {text!r}; the {kinds} are: {', '.join(known)}") from None
+
+    parse.__name__ = kind  # argparse names the type in some messages
+    return parse
+
+
+table_name = _named("table", "tables", list(TABLES))
+currency = _named("currency", "currencies", list(CURRENCIES))
+
+
+def email_address(text: str) -> str:
+    if not _ADDRESS.fullmatch(text):
+        raise argparse.ArgumentTypeError(f"{text!r} is not an e-mail address (name@example.org)")
+    return text
+
+
+def host_name(text: str) -> str:
+    if not is_host_name(text):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a host name or an IP address")
+    return text
+
+
+def port(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a port number") from None
+    if not 1 <= value <= 65535:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a port number from 1 to 65535")
+    return value
 
 
 def add_plan(parser, *, base_unit: bool, table: bool, seed_of: str | None) -> None:
@@ -67,12 +125,18 @@ def add_bankroll(parser, *, base_unit: bool) -> None:
 
 
 def add_table(parser) -> None:
-    parser.add_argument("--table", choices=list(TABLES), default=DEFAULT_TABLE, metavar="NAME",
-                        help=f"table to play at: {', '.join(TABLES)} (default: {DEFAULT_TABLE})")
-    parser.add_argument("--currency", choices=list(CURRENCIES), default=DEFAULT_CURRENCY,
-                        help=f"currency of the table (default: {DEFAULT_CURRENCY})")
+    parser.add_argument("--table", type=table_name, default=DEFAULT_TABLE, metavar="NAME",
+                        help=f"table to play at, in any letter case: {', '.join(TABLES)} (default: {DEFAULT_TABLE})")
+    parser.add_argument("--currency", type=currency, default=DEFAULT_CURRENCY, metavar="CODE",
+                        help=f"currency of the table: {', '.join(CURRENCIES)} (default: {DEFAULT_CURRENCY})")
 
 
 def add_seed(parser, what: str) -> None:
     parser.add_argument("--seed", type=seed, default=None,
                         help=f"seed of {what}, to repeat a run exactly (default: a fresh one, printed)")
+
+
+def add_json(parser) -> None:
+    parser.add_argument("--json", action="store_true",
+                        help="write the result as one JSON document on standard output (progress stays on"
+                             " standard error)")

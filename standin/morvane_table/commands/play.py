@@ -26,12 +26,12 @@ def add_arguments(parser) -> None:
                         help=f"SQLite file of the session records (default: {paths.default_db()})")
     parser.add_argument("--outbox", type=Path, default=None, metavar="DIR",
                         help=f"folder for the e-mail report (default: {paths.default_outbox()})")
-    parser.add_argument("--to", default="player@localhost", metavar="ADDRESS",
+    parser.add_argument("--to", type=arguments.email_address, default="player@localhost", metavar="ADDRESS",
                         help="recipient of the e-mail report (default: player@localhost)")
-    parser.add_argument("--smtp-host", default=None, metavar="HOST",
+    parser.add_argument("--smtp-host", type=arguments.host_name, default=None, metavar="HOST",
                         help="send the report over SMTP with STARTTLS instead of writing it to the outbox"
                              " (or MORVANE_SMTP_HOST); the password is read from MORVANE_SMTP_PASSWORD")
-    parser.add_argument("--smtp-port", default=None, metavar="PORT", help="SMTP port (or MORVANE_SMTP_PORT; default 587)")
+    parser.add_argument("--smtp-port", type=arguments.port, default=None, metavar="PORT", help="SMTP port (or MORVANE_SMTP_PORT; default 587)")
     parser.add_argument("--smtp-user", default=None, metavar="USER", help="SMTP login (or MORVANE_SMTP_USER)")
     parser.add_argument("--real-time", action="store_true",
                         help="keep real time: wait for the table as at a real casino (a round takes about 30 s)")
