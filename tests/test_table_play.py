@@ -186,16 +186,52 @@ def test_play_command_end_to_end(tmp_path, capsys):
     assert (f"Chart:            {tmp_path / 'c.png'}" in out) == MATPLOTLIB
 
 
+CLASSIC_UNITS = "the base units it offers in EUR are 0.1, 0.2, 0.5, 1, 2, 5"
+
+
 @pytest.mark.parametrize("argv, message", [
-    (["--base-unit", "0.05"], "makes up the amount 0.05"),
-    (["--balance", "1", "--max-loss", "500", "--goal", "100"], "does not cover a chip"),
+    (["--base-unit", "0.001"], "Classic Roulette cannot stake the base unit 0.001: the dozen stake at step 0"
+                               f" (0.001 x 1) rounds to 0.00; {CLASSIC_UNITS}"),
+    (["--base-unit", "0.004"], "the dozen stake at step 0 (0.004 x 1) rounds to 0.00"),
+    (["--base-unit", "0.001", "--table", "instant roulette"],
+     "Instant Roulette cannot stake the base unit 0.001: the dozen stake at step 0 (0.001 x 1) rounds to 0.00;"
+     " the base units it offers in EUR are 0.2, 0.4, 1, 2"),
+    (["--base-unit", "0.05"], "the dozen stake at step 0 (0.05 x 1) is 0.05, which no sum of the chips 0.10, 0.50,"
+                              " 1.00, 2.00, 5.00, 25.00, 100.00 makes up"),
+    (["--base-unit", "0.1", "--table", "Instant Roulette", "--currency", "SEK"],
+     "the dozen stake at step 0 (0.1 x 1) is 0.10, which no sum of the chips 2.00, 10.00, 50.00, 250.00 makes up"),
+    # Steps 0 and 1 stake 0.10 each, step 2 a dozen stake of 0.21, which a losing run reaches.
+    (["--base-unit", "0.105"], "the dozen stake at step 2 (0.105 x 2) is 0.21, which no sum of the chips"),
 ])
-def test_play_refused_by_the_table(tmp_path, capsys, argv, message):
+def test_play_refuses_a_base_unit_the_table_cannot_stake(tmp_path, capsys, argv, message):
     argv = ["play", "--seed", "1", "--db", str(tmp_path / "r.sqlite3"), "--outbox", str(tmp_path / "o"),
             "--chart", str(tmp_path / "c.png"), *argv]
+    assert main(argv) == 2
+    captured = capsys.readouterr()
+    assert captured.err == f"morvane play: {captured.err.split(': ', 1)[1]}" and message in captured.err
+    assert captured.err.count("\n") == 1 and captured.out == ""
+    assert list(tmp_path.iterdir()) == []  # nothing played, nothing written
+
+
+@pytest.mark.parametrize("argv", [
+    ["--base-unit", "0.001", "--goal", "0"],  # won before any round: nothing to stake
+    # 0.10 + 0.10 at steps 0 and 1; the dozen stake 0.21 of step 2 would pass goal plus loss limit (0.30).
+    ["--base-unit", "0.105", "--goal", "0.1", "--max-loss", "0.2"],
+    ["--base-unit", "0.125", "--table", "Instant Roulette", "--max-loss", "0.1", "--goal", "0.1"],  # no round fits
+])
+def test_play_takes_a_base_unit_for_the_stakes_a_session_reaches(tmp_path, capsys, argv):
+    argv = ["play", "--seed", "1", "--db", str(tmp_path / "r.sqlite3"), "--outbox", str(tmp_path / "o"),
+            "--chart", str(tmp_path / "c.png"), *argv]
+    assert main(argv) == 0, capsys.readouterr().err
+
+
+def test_play_refused_by_the_table_during_the_session(tmp_path, capsys):
+    # The table's own balance is the player's money: it cannot cover chips beyond it.
+    argv = ["play", "--seed", "1", "--db", str(tmp_path / "r.sqlite3"), "--outbox", str(tmp_path / "o"),
+            "--chart", str(tmp_path / "c.png"), "--balance", "1", "--max-loss", "500", "--goal", "100"]
     assert main(argv) == 1
     err = capsys.readouterr().err
-    assert err.startswith("morvane play: ") and message in err and "Traceback" not in err
+    assert err.startswith("morvane play: ") and "does not cover a chip" in err and "Traceback" not in err
 
 
 class ReaderLeaves:

@@ -9,7 +9,9 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 
+from .chips import ChipSet
 from .errors import TableError
+from .money import from_cents
 
 CURRENCIES = {"EUR": 1, "USD": 1, "GBP": 1, "SEK": 10}
 
@@ -33,6 +35,19 @@ class TableProfile:
     @property
     def cycle(self) -> float:
         return self.open + self.closed + self.spin + self.result
+
+    def chip_set(self, scale: int) -> ChipSet:
+        """The chips of this table in a currency of the given scale."""
+        return ChipSet(c * scale for c in self.chips)
+
+    def offered_base_units(self, scale: int) -> list:
+        """The base units offered in a currency of the given scale, as the
+        interpreter's numbers (0.5 and 1, not cents)."""
+        return [from_cents(unit * scale) for unit in self.base_units]
+
+    def max_stake(self, scale: int) -> int:
+        """The largest stake on one dozen (and one column), in cents."""
+        return self.max_bets[MAX_BET_AREAS.index("dozen")] * scale
 
 
 TABLES = {

@@ -28,3 +28,11 @@ def modified_fibonacci_1(step) -> int:
 def modified_fibonacci_2(step) -> int:
     """Column multiplier of `step`: 1, 1, 1, 2, 3, 5, ..."""
     return fibonacci(max(0, _step(step) - 1))
+
+
+def stakes(base_unit, step: int) -> tuple:
+    """The dozen stake, the column stake and their total at `step`, rounded
+    to cents as the strategy rounds them."""
+    stake_1 = round(base_unit * modified_fibonacci_1(step), 2)
+    stake_2 = round(base_unit * modified_fibonacci_2(step), 2)
+    return stake_1, stake_2, round(stake_1 + stake_2, 2)

@@ -65,7 +65,7 @@ class Host:
     def chip_set(self, name, currency) -> ChipSet:
         key = (name, currency)
         if key not in self._chips:
-            self._chips[key] = ChipSet(c * currency_scale(currency) for c in table_profile(name).chips)
+            self._chips[key] = table_profile(name).chip_set(currency_scale(currency))
         return self._chips[key]
 
     def module(self) -> types.ModuleType:
@@ -122,8 +122,7 @@ class Host:
         self.table(casino, table).place(("column", column))
 
     def get_base_units(self, casino, table, currency):
-        scale = currency_scale(currency)
-        return [from_cents(unit * scale) for unit in table_profile(table).base_units]
+        return table_profile(table).offered_base_units(currency_scale(currency))
 
     # -- records and report ----------------------------------------------
     def _records(self) -> Records:

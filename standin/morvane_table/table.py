@@ -29,7 +29,6 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 from .catalogue import TableProfile
-from .chips import ChipSet
 from .errors import ChipError, TableError
 from .layout import Layout
 from .money import show
@@ -54,8 +53,9 @@ class SimulatedTable:
     def __init__(self, profile: TableProfile, currency: str, scale: int, balance_cents: int, clock, seed=None, log=print):
         self.profile = profile
         self.currency = currency
-        self.chips = ChipSet(c * scale for c in profile.chips)
+        self.chips = profile.chip_set(scale)
         self.max_bets = tuple(m * scale for m in profile.max_bets)
+        self.max_stake = profile.max_stake(scale)
         self.balance = balance_cents
         self.clock = clock
         self.log = log
@@ -156,9 +156,9 @@ class SimulatedTable:
         chip = self._selected
         if chip > self.balance:
             raise TableError(f"the table balance {show(self.balance)} does not cover a chip of {show(chip)}")
-        if self._layout.on(area) + chip > self.max_bets[5]:
+        if self._layout.on(area) + chip > self.max_stake:
             raise TableError(f"a chip of {show(chip)} would take {area[0]} {area[1]} above the table maximum "
-                             f"{show(self.max_bets[5])}")
+                             f"{show(self.max_stake)}")
         self._layout_round = k
         self._layout.place(area, chip)
         self.balance -= chip

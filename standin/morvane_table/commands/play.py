@@ -6,10 +6,12 @@ import secrets
 from pathlib import Path
 
 from .. import paths
+from ..catalogue import currency_scale, table_profile
 from ..errors import BadUsage, RecordError
 from ..mail import SmtpSettings
 from ..money import show, to_cents
 from ..session import PlaySettings, play
+from ..stakeable import stake_problem
 from ..status import SUCCESS
 from . import arguments
 
@@ -48,12 +50,22 @@ def settings_from(args) -> PlaySettings:
         smtp=SmtpSettings.from_environment(args.smtp_host, args.smtp_port, args.smtp_user))
 
 
+def refuse_what_the_table_cannot_stake(settings: PlaySettings) -> None:
+    profile, scale = table_profile(settings.table), currency_scale(settings.currency)
+    problem = stake_problem(settings.base_unit, settings.goal, settings.max_loss, profile, scale)
+    if problem is not None:
+        offered = ", ".join(map(str, profile.offered_base_units(scale)))
+        raise BadUsage(f"{settings.table} cannot stake the base unit {settings.base_unit}: {problem};"
+                       f" the base units it offers in {settings.currency} are {offered}")
+
+
 def run(args, console) -> int:
     try:
         settings = settings_from(args)
         to_cents(settings.balance)
     except ValueError as error:
         raise BadUsage(str(error)) from None
+    refuse_what_the_table_cannot_stake(settings)
     out = console.result
     out(f"Morvane at {settings.table} ({settings.currency}): base unit {settings.base_unit}, balance "
         f"{settings.balance}, goal {settings.goal}, max loss {settings.max_loss}, seed {settings.seed}")
