@@ -138,6 +138,31 @@ def test_best_unit_lists_the_candidates_and_picks_the_best(capsys):
     assert float(best[1]) == max(map(float, rows.values())) == float(rows[best[0]])
 
 
+@pytest.mark.parametrize("mode", [[], ["--exact"]])
+def test_best_unit_with_no_eligible_unit_says_so(capsys, mode):
+    argv = ["best-unit", *mode, "--table", "Instant Roulette", "--balance", "10", "--goal", "0.1", "--max-loss", "5"]
+    assert main(argv) == 1
+    captured = capsys.readouterr()
+    assert captured.out == ""  # nothing simulated, no "best" unit
+    assert captured.err == ("morvane best-unit: no base unit of Instant Roulette fits the plan: each of 0.2, 0.4, 1, 2"
+                            " EUR is above the goal 0.1, the balance 10 or the max loss 5\n")
+
+
+SEED = re.compile(r"^Seed: (\d+) \(--seed \1 repeats (?:this estimate|these estimates)\)$", re.M)
+
+
+@pytest.mark.parametrize("argv", [
+    ["odds", "--monte-carlo-only", "--base-unit", "1", "--balance", "30", "--goal", "5", "--max-loss", "10"],
+    ["best-unit", "--balance", "30", "--goal", "5", "--max-loss", "0.2"],
+])
+def test_a_drawn_seed_is_printed_and_repeats_the_run(capsys, argv):
+    assert main(argv) == 0
+    first = capsys.readouterr().out
+    (seed,) = SEED.findall(first)
+    assert main([*argv, "--seed", seed]) == 0
+    assert capsys.readouterr().out == first
+
+
 def test_install_page_without_the_installer(tmp_path, capsys, monkeypatch):
     # A module name nothing provides stands for an installation without it.
     missing = "Add_strategy_Missing"

@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import json
 import re
 
 import pytest
@@ -85,9 +86,69 @@ def test_best_unit_exact_ranks_the_eligible_units(capsys):
     assert (best[0], float(best[1])) == (rows[0][1], rows[0][2])
 
 
-def test_best_unit_exact_with_no_eligible_unit_takes_the_first(capsys):
-    # Every candidate counts 0.0: the tie goes to the first in the table's order.
-    assert main(["best-unit", "--exact", "--balance", "20", "--goal", "2", "--max-loss", "0.01"]) == 0
-    out = capsys.readouterr().out
-    assert out.count("not evaluated") == 6
-    assert "Best base unit: 0.1 (0.0000%, exact)" in out
+@pytest.mark.parametrize("figures, message", [
+    ({"probability": -11.0563, "converged": False, "residual": 6.7e3},
+     "the solver did not converge: its figure -11.0563% could be off by up to 6.7e+05 points"),
+    ({"probability": 44.5, "converged": False, "residual": 1e-6},
+     "the solver did not converge: its figure 44.5000% could be off by up to 1.0e-04 points"),
+    ({"probability": 100.5}, "the solver's figure 100.5% lies outside 0 to 100"),
+    ({"probability": float("nan")}, "the solver's figure nan% lies outside 0 to 100"),
+    ({"expected_rounds": float("inf")}, "the solver's expectations are not finite (inf rounds"),
+])
+def test_an_unsound_exact_figure_is_an_error_not_a_result(monkeypatch, capsys, figures, message):
+    # What the solver gave for base unit 1e-9 (-11.06%, "not converged") used to be printed with status 0.
+    sound = solved(1, 50, 10, 20)
+
+    def solver(*args, **kwargs):
+        return {**sound, **figures}
+
+    monkeypatch.setattr(Morvane_odds, "exact_odds", solver)
+    assert main(["odds", "--exact-only", *PLAN]) == 1
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert captured.err.splitlines()[-1].startswith(f"morvane odds: no exact figure: {message}")
+    assert main(["best-unit", "--exact", "--balance", "100", "--goal", "3", "--max-loss", "30"]) == 1
+    captured = capsys.readouterr()
+    assert "Best base unit" not in captured.out
+    assert captured.err.splitlines()[-1].startswith(f"morvane best-unit: base unit 0.1: {message}")
+
+
+def test_the_exact_solve_shows_progress(capsys):
+    assert main(["odds", "--exact-only", *PLAN]) == 0
+    assert capsys.readouterr().err.startswith("solving the exact odds of base unit 1 ...\n")
+    assert main(["best-unit", "--exact", "--balance", "100", "--goal", "3", "--max-loss", "0.2"]) == 0
+    err = capsys.readouterr().err
+    assert "solving base unit 0.1 exactly ...\n" in err and "solving base unit 0.2 exactly ...\n" in err
+    assert "base unit 0.5" not in err  # above the max loss: nothing solved
+
+
+def test_odds_json_is_one_document_with_the_printed_figures(capsys):
+    assert main(["odds", "--json", "--seed", "5", *PLAN]) == 0
+    captured = capsys.readouterr()
+    document = json.loads(captured.out)
+    assert "Please wait while calculating the probability ..." in captured.err  # the strategy's line, kept apart
+    assert document["plan"] == {"base_unit": 1, "balance": 50, "goal": 10, "max_loss": 20} and document["seed"] == 5
+    exact = solved(1, 50, 10, 20)
+    assert document["exact"] == {key: exact[key] for key in document["exact"]}
+    estimate = document["estimate"]
+    low, high = estimate["interval_95"]
+    assert estimate["sessions"] == 10000 and estimate["probability"] == 100 * estimate["wins"] / 10000
+    assert low < estimate["probability"] < high
+    assert document["agreement"] == {"estimate_minus_exact": estimate["probability"] - exact["probability"],
+                                     "exact_inside_interval": low <= exact["probability"] <= high}
+    assert main(["odds", "--seed", "5", *PLAN]) == 0
+    text = capsys.readouterr().out
+    assert f"Probability of reaching the goal: {estimate['probability']:.2f}%  (95% confidence interval {low:.2f}%" in text
+
+
+@pytest.mark.parametrize("mode, method", [([], "estimate"), (["--exact"], "exact")])
+def test_best_unit_json_lists_every_candidate(capsys, mode, method):
+    assert main(["best-unit", "--json", *mode, "--seed", "4", "--balance", "40", "--goal", "4", "--max-loss", "1"]) == 0
+    document = json.loads(capsys.readouterr().out)
+    assert document["method"] == method and document["seed"] == (None if mode else 4)
+    assert document["plan"] == {"balance": 40, "goal": 4, "max_loss": 1, "table": "Classic Roulette", "currency": "EUR"}
+    units = [c["base_unit"] for c in document["candidates"]]
+    assert units == [0.1, 0.2, 0.5, 1, 2, 5]
+    assert [c["eligible"] for c in document["candidates"]] == [True, True, True, True, False, False]
+    figures = {c["base_unit"]: c["probability"] for c in document["candidates"] if c["eligible"]}
+    assert document["best"] == {"base_unit": max(figures, key=figures.get), "probability": max(figures.values())}

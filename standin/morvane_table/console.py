@@ -121,3 +121,11 @@ class Console:
         """The one JSON document of a --json run."""
         if self.json_output:
             self._line(self.out, json.dumps(value, indent=2, allow_nan=False))
+
+    def report(self, document: dict, lines) -> None:
+        """A command's result: `document` with --json, else `lines(document)`."""
+        if self.json_output:
+            self.document(document)
+        else:
+            for line in lines(document):
+                self.result(line)

@@ -5,6 +5,7 @@ are those of the very sessions `Morvane_Simulator` plays."""
 from __future__ import annotations
 
 import importlib
+import math
 from dataclasses import dataclass
 
 from . import progression
@@ -25,11 +26,15 @@ class ExactOdds:
     converged: bool = True
 
 
-def exact_odds(base_unit, balance, goal, max_loss) -> ExactOdds:
+def exact_odds(base_unit, balance, goal, max_loss, progress=None) -> ExactOdds:
+    """The solver's figures, refused unless they are sound. `progress`, if
+    given, is told the share of the solve done (0 at the start, 1 at the end)."""
     try:
         solver = importlib.import_module("Morvane_odds")
     except ImportError as error:
         raise ExactOddsError(f"the exact solver Morvane_odds is not installed ({error})") from None
+    if progress is not None:
+        progress(0.0)
     try:
         figures = solver.exact_odds(base_unit, balance, goal, max_loss,
                                     progression.modified_fibonacci_1, progression.modified_fibonacci_2)
@@ -37,8 +42,25 @@ def exact_odds(base_unit, balance, goal, max_loss) -> ExactOdds:
         raise ExactOddsError(str(error)) from None
     except MemoryError:  # a plan within the limits that this machine cannot hold
         raise ExactOddsError("not enough memory to solve this plan") from None
-    return ExactOdds(figures["probability"], figures["expected_rounds"], figures["expected_final_balance"],
+    odds = ExactOdds(figures["probability"], figures["expected_rounds"], figures["expected_final_balance"],
                      figures["residual"], figures["states"], figures["converged"])
+    if progress is not None:
+        progress(1.0)
+    return sound(odds)
+
+
+def sound(odds: ExactOdds) -> ExactOdds:
+    """`odds`, unless its figures cannot be the session's: a solve that
+    stopped short of its tolerance, or a probability outside 0 to 100."""
+    if not odds.converged:
+        raise ExactOddsError(f"the solver did not converge: its figure {odds.probability:.4f}% could be off by"
+                             f" up to {100 * odds.residual:.1e} points")
+    if not 0 <= odds.probability <= 100:
+        raise ExactOddsError(f"the solver's figure {odds.probability!r}% lies outside 0 to 100")
+    if not all(map(math.isfinite, (odds.expected_rounds, odds.expected_final_balance, odds.residual))):
+        raise ExactOddsError(f"the solver's expectations are not finite ({odds.expected_rounds!r} rounds,"
+                             f" final balance {odds.expected_final_balance!r})")
+    return odds
 
 
 def exact_text(odds: ExactOdds) -> str:

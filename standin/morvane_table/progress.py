@@ -32,3 +32,23 @@ class Progress:
         elif percent > 0:
             self.stream.write(f"{self.label}: {percent}%\n")
         self.stream.flush()
+
+
+class Stage:
+    """Progress of one piece of work that can say what share of it is done
+    (0 to 1), such as an exact solve: a line with its label when it starts,
+    then the share as `Progress` draws it. Pass it where a `progress=`
+    callback is taken."""
+
+    def __init__(self, label: str, stream=None):
+        self._progress = Progress(100, label, stream)
+        self._started = False
+
+    def __call__(self, share: float) -> None:
+        if not self._started:
+            self._started = True
+            self._progress.stream.write(f"{self._progress.label} ...\n")
+            self._progress.stream.flush()
+        percent = min(100, int(share * 100))
+        if percent > self._progress.done:
+            self._progress.advance(percent - self._progress.done)

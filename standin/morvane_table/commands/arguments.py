@@ -7,6 +7,7 @@ from __future__ import annotations
 import argparse
 import math
 import re
+import secrets
 
 from ..catalogue import CURRENCIES, DEFAULT_CURRENCY, DEFAULT_TABLE, TABLES
 from ..mail import is_host_name
@@ -129,6 +130,17 @@ def add_table(parser) -> None:
                         help=f"table to play at, in any letter case: {', '.join(TABLES)} (default: {DEFAULT_TABLE})")
     parser.add_argument("--currency", type=currency, default=DEFAULT_CURRENCY, metavar="CODE",
                         help=f"currency of the table: {', '.join(CURRENCIES)} (default: {DEFAULT_CURRENCY})")
+
+
+def seed_to_use(given: int | None) -> int:
+    """The seed typed, else a fresh one (printed with the result, so that the run can be repeated)."""
+    return given if given is not None else secrets.randbelow(10**9)
+
+
+def plan_of(args) -> dict:
+    """The plan options of a run, as its JSON document names them."""
+    names = ("base_unit", "balance", "goal", "max_loss", "table", "currency")
+    return {name: getattr(args, name) for name in names if hasattr(args, name)}
 
 
 def add_seed(parser, what: str) -> None:

@@ -1,19 +1,24 @@
 """`morvane best-unit`: the base unit, among those a table offers, with the
 best estimated probability of reaching the goal (`--exact`: the best exact
-probability, with the same eligibility and the same tie rule)."""
+probability, with the same eligibility and the same tie rule).
+
+A plan for which the table offers no eligible base unit is refused: the
+strategy's search would name the first unit with 0.0, which is no answer.
+"""
 
 from __future__ import annotations
 
-from ..clock import VirtualClock
+from dataclasses import asdict
+
+from ..catalogue import currency_scale, table_profile
 from ..errors import StandinError
 from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
 from ..exact import ExactOddsError, exact_odds
-from ..progress import Progress
+from ..progress import Progress, Stage
 from ..session import CASINO
-from ..spinwright import Host
 from ..status import SUCCESS
 from . import arguments
-from .odds import interval_text
+from .odds import estimate, interval_text
 
 NAME = "best-unit"
 HELP = "find the table's base unit with the best chance of reaching the goal"
@@ -23,6 +28,7 @@ def add_arguments(parser) -> None:
     arguments.add_plan(parser, base_unit=False, table=True, seed_of="the simulated spins")
     parser.add_argument("--exact", action="store_true",
                         help="rank the base units by their exact probability instead of simulated sessions")
+    arguments.add_json(parser)
 
 
 def eligible(unit, args) -> bool:
@@ -30,56 +36,78 @@ def eligible(unit, args) -> bool:
     return unit <= args.goal and unit <= args.balance and unit <= args.max_loss
 
 
-def heading(args) -> str:
-    return (f"Base units at {args.table} ({args.currency}), balance {args.balance}, goal {args.goal},"
-            f" max loss {args.max_loss}:")
+def ranked(candidates) -> list[dict]:
+    """Best first. Ineligible units count 0.0, as in the strategy's search, and
+    a tie goes to the earlier unit in the table's order."""
+    order = sorted(range(len(candidates)), key=lambda i: (-candidates[i].get("probability", 0.0), i))
+    return [candidates[i] for i in order]
 
 
-def run_exact(args, units, console) -> int:
-    """Every eligible unit solved exactly; an ineligible one counts 0.0, as in
-    the strategy's search, and the first of the best in the table's order wins."""
-    if not units:
-        raise StandinError("the table offers no base units")
-    figures = []
-    rows = []
+def solved(units, args) -> tuple[list[dict], dict]:
+    """Every eligible unit solved exactly, in the table's order, and the best."""
+    candidates = []
     for unit in units:
-        if not eligible(unit, args):
-            figures.append(0.0)
-            rows.append(f"  {unit:>8}  not evaluated (above the goal, the balance or the max loss)")
-            continue
-        try:
-            odds = exact_odds(unit, args.balance, args.goal, args.max_loss)
-        except ExactOddsError as error:
-            raise ExactOddsError(f"base unit {unit}: {error}") from None
-        figures.append(odds.probability)
-        rows.append(f"  {unit:>8}  {odds.probability:8.4f}%  (expected {odds.expected_rounds:.1f} rounds,"
-                    f" expected final balance {odds.expected_final_balance:.2f})")
-    best = figures.index(max(figures))
-    ranks = sorted(range(len(units)), key=lambda i: (-figures[i], i))
-    out = console.result
-    out(heading(args) + " (exact)")
-    for rank, i in enumerate(ranks, 1):
-        out(f"{rank:>3}." + rows[i])
-    out(f"Best base unit: {units[best]} ({figures[best]:.4f}%, exact)")
-    return SUCCESS
+        figures = None
+        if eligible(unit, args):
+            try:
+                figures = asdict(exact_odds(unit, args.balance, args.goal, args.max_loss,
+                                            progress=Stage(f"solving base unit {unit} exactly")))
+            except ExactOddsError as error:
+                raise ExactOddsError(f"base unit {unit}: {error}") from None
+        candidates.append({"base_unit": unit, "eligible": figures is not None, **(figures or {})})
+    best = ranked(candidates)[0]
+    return candidates, {"base_unit": best["base_unit"], "probability": best["probability"]}
+
+
+def estimated(units, args, seed) -> tuple[list[dict], dict]:
+    """Every eligible unit estimated by the strategy's own search, in the
+    table's order, and the strategy's choice with its own figure."""
+    progress = Progress(SESSIONS_PER_ESTIMATE * sum(eligible(u, args) for u in units), "simulating")
+    with evaluating(seed, progress) as (morvane, tally):
+        best, percentage = morvane.Morvane_Optimal_Base_Unit(CASINO, args.table, args.currency, args.balance,
+                                                             args.goal, args.max_loss)
+    candidates = []
+    for unit in units:
+        sessions = tally.sessions[unit]
+        figures = estimate(100 * tally.wins[unit] / sessions, tally.wins[unit], sessions) if sessions else {}
+        candidates.append({"base_unit": unit, "eligible": bool(sessions), **figures})
+    return candidates, {"base_unit": best, "probability": percentage}
+
+
+def lines(document):
+    plan = document["plan"]
+    exact = document["method"] == "exact"
+    yield (f"Base units at {plan['table']} ({plan['currency']}), balance {plan['balance']}, goal {plan['goal']},"
+           f" max loss {plan['max_loss']}:" + (" (exact)" if exact else ""))
+    if exact:
+        for rank, c in enumerate(ranked(document["candidates"]), 1):
+            if c["eligible"]:
+                yield (f"{rank:>3}.  {c['base_unit']:>8}  {c['probability']:8.4f}%  (expected {c['expected_rounds']:.1f}"
+                       f" rounds, expected final balance {c['expected_final_balance']:.2f})")
+            else:
+                yield f"{rank:>3}.  {c['base_unit']:>8}  not evaluated (above the goal, the balance or the max loss)"
+    else:
+        for c in document["candidates"]:
+            if c["eligible"]:
+                yield f"  {c['base_unit']:>8}  {c['probability']:6.2f}%  ({interval_text(c)})"
+            else:
+                yield f"  {c['base_unit']:>8}  not estimated (above the goal, the balance or the max loss)"
+    best = document["best"]
+    yield (f"Best base unit: {best['base_unit']} ({best['probability']:.4f}%, exact)" if exact
+           else f"Best base unit: {best['base_unit']} ({best['probability']:.2f}%)")
+    if document["seed"] is not None:
+        yield f"Seed: {document['seed']} (--seed {document['seed']} repeats these estimates)"
 
 
 def run(args, console) -> int:
-    units = Host(VirtualClock()).get_base_units(CASINO, args.table, args.currency)
-    if args.exact:
-        return run_exact(args, list(units), console)
-    progress = Progress(SESSIONS_PER_ESTIMATE * sum(eligible(u, args) for u in units), "simulating")
-    with evaluating(args.seed, progress) as (morvane, tally):
-        best, percentage = morvane.Morvane_Optimal_Base_Unit(CASINO, args.table, args.currency, args.balance,
-                                                             args.goal, args.max_loss)
-    out = console.result
-    out(heading(args))
-    for unit in units:
-        sessions = tally.sessions[unit]
-        if sessions:
-            share = 100 * tally.wins[unit] / sessions
-            out(f"  {unit:>8}  {share:6.2f}%  ({interval_text(tally.wins[unit], sessions)})")
-        else:
-            out(f"  {unit:>8}  not estimated (above the goal, the balance or the max loss)")
-    out(f"Best base unit: {best} ({percentage:.2f}%)")
+    units = table_profile(args.table).offered_base_units(currency_scale(args.currency))
+    if not any(eligible(unit, args) for unit in units):
+        raise StandinError(f"no base unit of {args.table} fits the plan: each of {', '.join(map(str, units))}"
+                           f" {args.currency} is above the goal {args.goal}, the balance {args.balance}"
+                           f" or the max loss {args.max_loss}")
+    seed = None if args.exact else arguments.seed_to_use(args.seed)
+    candidates, best = solved(units, args) if args.exact else estimated(units, args, seed)
+    document = {"plan": arguments.plan_of(args), "method": "exact" if args.exact else "estimate", "seed": seed,
+                "candidates": candidates, "best": best}
+    console.report(document, lines)
     return SUCCESS

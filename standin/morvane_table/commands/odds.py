@@ -2,16 +2,19 @@
 goal, with its 95% confidence interval, beside the exact probability of the
 same sessions (`--exact-only`, `--monte-carlo-only` to choose one).
 
-The command prints one line per figure in FIGURES; a further figure is a
-function (args, context) -> line (or None to print nothing) appended there.
+The run builds one document (what `--json` prints); the text is drawn from
+it, one line per figure in FIGURES: a further figure is a function
+(document) -> line (or None to print nothing) appended there.
 """
 
 from __future__ import annotations
 
+from dataclasses import asdict
+
 from ..confidence import wilson_interval
 from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
-from ..exact import ExactOddsError, exact_odds, exact_text
-from ..progress import Progress
+from ..exact import ExactOdds, ExactOddsError, exact_odds, exact_text
+from ..progress import Progress, Stage
 from ..status import REFUSED, SUCCESS
 from . import arguments
 
@@ -27,58 +30,79 @@ def add_arguments(parser) -> None:
                        help="print only the exact probability (no simulated sessions)")
     which.add_argument("--monte-carlo-only", action="store_true",
                        help="print only the estimate from simulated sessions")
+    arguments.add_json(parser)
 
 
-def interval_text(wins: int, sessions: int) -> str:
+def estimate(percentage, wins: int, sessions: int) -> dict:
+    """An estimate in percent, with its 95% confidence interval (Wilson score)."""
     low, high = wilson_interval(wins, sessions)
-    return f"95% confidence interval {100 * low:.2f}% to {100 * high:.2f}%"
+    return {"probability": percentage, "interval_95": [100 * low, 100 * high], "sessions": sessions, "wins": wins}
 
 
-def simulated_estimate(args, context) -> str | None:
-    if "percentage" not in context:
+def interval_text(figures: dict) -> str:
+    low, high = figures["interval_95"]
+    return f"95% confidence interval {low:.2f}% to {high:.2f}%"
+
+
+def simulated_estimate(document) -> str | None:
+    figures = document.get("estimate")
+    if figures is None:
         return None
-    percentage = context["percentage"]
-    tally = context["tally"]
-    sessions, wins = tally.sessions[args.base_unit], tally.wins[args.base_unit]
-    return (f"Probability of reaching the goal: {percentage:.2f}%"
-            f"  ({interval_text(wins, sessions)}; {sessions} simulated sessions)")
+    return (f"Probability of reaching the goal: {figures['probability']:.2f}%"
+            f"  ({interval_text(figures)}; {figures['sessions']} simulated sessions)")
 
 
-def exact_figure(args, context) -> str | None:
-    return exact_text(context["exact"]) if "exact" in context else None
+def exact_figure(document) -> str | None:
+    return exact_text(ExactOdds(**document["exact"])) if document.get("exact") is not None else None
 
 
-def agreement(args, context) -> str | None:
+def agreement(document) -> str | None:
     # The rules are the same, so the two differ by sampling error only.
-    if "exact" not in context or "percentage" not in context:
+    figures = document.get("agreement")
+    if figures is None:
         return None
-    tally = context["tally"]
-    low, high = wilson_interval(tally.wins[args.base_unit], tally.sessions[args.base_unit])
-    inside = 100 * low <= context["exact"].probability <= 100 * high
-    difference = context["percentage"] - context["exact"].probability
-    return (f"Estimate minus exact: {difference:+.2f} points, sampling error only;"
-            f" the exact figure is {'inside' if inside else 'outside'} the 95% interval")
+    return (f"Estimate minus exact: {figures['estimate_minus_exact']:+.2f} points, sampling error only;"
+            f" the exact figure is {'inside' if figures['exact_inside_interval'] else 'outside'} the 95% interval")
 
 
-FIGURES = [simulated_estimate, exact_figure, agreement]
+def seed_line(document) -> str | None:
+    if document.get("seed") is None:
+        return None
+    return f"Seed: {document['seed']} (--seed {document['seed']} repeats this estimate)"
+
+
+FIGURES = [simulated_estimate, exact_figure, agreement, seed_line]
+
+
+def lines(document):
+    for figure in FIGURES:
+        line = figure(document)
+        if line is not None:
+            yield line
 
 
 def run(args, console) -> int:
-    context = {}
+    document = {"plan": arguments.plan_of(args)}
     status = SUCCESS
     if not args.monte_carlo_only:
         try:
-            context["exact"] = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss)
+            odds = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
+                              progress=Stage(f"solving the exact odds of base unit {args.base_unit}"))
+            document["exact"] = asdict(odds)
         except ExactOddsError as error:
             console.error(f"no exact figure: {error}")
+            document.update(exact=None, exact_error=str(error))
             status = REFUSED
     if not args.exact_only:
-        progress = Progress(SESSIONS_PER_ESTIMATE, "simulating")
-        with evaluating(args.seed, progress) as (morvane, tally):
+        seed = arguments.seed_to_use(args.seed)
+        with evaluating(seed, Progress(SESSIONS_PER_ESTIMATE, "simulating")) as (morvane, tally):
             percentage = morvane.Morvane_Percentage(args.base_unit, args.balance, args.goal, args.max_loss)
-        context.update(percentage=percentage, tally=tally)
-    for figure in FIGURES:
-        line = figure(args, context)
-        if line is not None:
-            console.result(line)
+        document["seed"] = seed
+        document["estimate"] = estimate(percentage, tally.wins[args.base_unit], tally.sessions[args.base_unit])
+    if document.get("exact") is not None and "estimate" in document:
+        low, high = document["estimate"]["interval_95"]
+        exact = document["exact"]["probability"]
+        document["agreement"] = {"estimate_minus_exact": document["estimate"]["probability"] - exact,
+                                 "exact_inside_interval": low <= exact <= high}
+    console.report(document, lines)
     return status
