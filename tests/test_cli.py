@@ -51,7 +51,7 @@ def test_bad_arguments_give_a_message_and_status_2(argv, message, capsys):
     (["play", "--balance", "0.001"], 2, "morvane play: 0.001 is not a whole number of cents"),
     (["play", "--smtp-host", "h"], 2, "morvane play: the SMTP port must be a number from 1 to 65535, not 'x'"),
     # Below a plain file: no folder can be made there, on any platform.
-    (["play", "--db", "{file}/records/records.sqlite3"], 1, "morvane play: cannot open the record database"),
+    (["play", "--db", "{file}/records/records.sqlite3"], 1, "morvane play: --db: the record database "),
     (["install-page", "{missing}"], 2, "morvane install-page: {missing} is not a folder"),
 ])
 def test_bad_values_found_after_parsing(argv, status, message, capsys, tmp_path, monkeypatch):

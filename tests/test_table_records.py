@@ -14,9 +14,10 @@ import pytest
 from morvane_table import mail as mail_module
 from morvane_table import trendwick
 from morvane_table.clock import VirtualClock
-from morvane_table.errors import RecordError
+from morvane_table.errors import RecordError, RecordStoreError
 from morvane_table.mail import Mailer, SmtpSettings
 from morvane_table.records import Records
+from morvane_table.schema import APPLICATION_ID, VERSION
 from morvane_table.spinwright import Host
 from support.charts import needs_matplotlib
 
@@ -45,15 +46,20 @@ def test_series_and_record_are_stored_and_read_back(stored):
     # A second host on the same file keeps its own run apart.
     other = Records(records.path)
     other.save_series([7])
-    assert records.series() == [[0, 1, 2, 3], [100, 99.5, 101, 102.25]]
+    other.save_record(record)
+    assert records.series() == [[0, 1, 2, 3], [100, 99.5, 101, 102.25]] and other.series() == [[7]]
     with sqlite3.connect(records.path) as db:
         assert db.execute("SELECT COUNT(*) FROM series").fetchone() == (3,)
-        assert db.execute("SELECT COUNT(*) FROM session").fetchone() == (1,)
+        assert db.execute("SELECT COUNT(*) FROM session").fetchone() == (2,)
+        assert db.execute("PRAGMA application_id").fetchone() == (APPLICATION_ID,)
+        assert db.execute("PRAGMA user_version").fetchone() == (VERSION,)
 
 
 @pytest.mark.parametrize("record, message", [
     (["d", "c", "Morvane", 1, 2, 3, 4, "Won"], "has 9 fields, not 8"),
     (["d", "c", "Morvane", "one", 2, 3, 4, "Won", "0:00:01"], "base_unit must be a number"),
+    (["d", "c", "Morvane", 1, 10**20, 3, 4, "Won", "0:00:01"], "initial_balance 100000000000000000000 is too large"),
+    (["d", "c", "Morvane", 1, 2, 3, float("nan"), "Won", "0:00:01"], "final_balance must be a finite number"),
 ])
 def test_malformed_records_are_refused(stored, record, message):
     sw, records, _, _ = stored
@@ -62,9 +68,32 @@ def test_malformed_records_are_refused(stored, record, message):
 
 
 def test_unwritable_database_is_reported(tmp_path):
-    (tmp_path / "file").write_text("not a folder")
-    with pytest.raises(RecordError, match="cannot open the record database"):
-        Records(tmp_path / "file" / "db.sqlite3").save_series([1])
+    (tmp_path / "file").write_text("not a folder", encoding="utf-8")
+    path = tmp_path / "file" / "db.sqlite3"
+    with pytest.raises(RecordStoreError, match=f"the record database .*db.sqlite3: .*file is a file, not a folder"):
+        Records(path).check()
+    with pytest.raises(RecordStoreError, match="is a folder"):
+        Records(tmp_path).check()
+
+
+def test_a_session_is_stored_whole_or_not_at_all(stored):
+    sw, records, tmp_path, _ = stored
+    sw.save_balance([0, 1])
+    sw.save_balance([100, 101])
+    assert not records.path.exists()  # nothing is written before the record arrives
+    sw.save_data(["05/03/2026", "c", "Morvane", 1, 100, 20, 101, "Won", "0:00:01"])
+    # The database now fails the next session's row half-way, after its series.
+    with sqlite3.connect(records.path) as db:
+        db.execute("CREATE TRIGGER refuse BEFORE INSERT ON session BEGIN SELECT RAISE(ABORT, 'disk says no'); END")
+    second = Records(records.path)
+    second.save_series([0, 1, 2])
+    second.save_series([100, 99, 98])
+    with pytest.raises(RecordStoreError, match="disk says no"):
+        second.save_record(["05/03/2026", "c", "Morvane", 1, 100, 20, 98, "Lost", "0:00:02"])
+    with sqlite3.connect(records.path) as db:
+        assert db.execute("SELECT COUNT(*) FROM series").fetchone() == (2,)  # the first session's only
+        assert db.execute("SELECT COUNT(*) FROM series_point").fetchone() == (4,)
+        assert db.execute("SELECT COUNT(*) FROM session").fetchone() == (1,)
 
 
 def test_report_is_a_standard_message_in_the_outbox(stored):

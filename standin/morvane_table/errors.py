@@ -22,3 +22,12 @@ class ChipError(TableError, ValueError):
 
 class RecordError(StandinError):
     """A session record or series that cannot be stored."""
+
+
+class RecordStoreError(RecordError):
+    """The record database cannot take the session: it cannot be opened or
+    written, is locked, damaged, or is not Morvane's."""
+
+
+class OutputError(StandinError):
+    """A file or folder a run is to write (a chart, the outbox) that cannot be written."""

@@ -9,8 +9,8 @@ from pathlib import Path
 
 from . import launcher, trendwick
 from .clock import RealClock, VirtualClock
+from .details import SessionDetails
 from .mail import Mailer, SmtpSettings
-from .money import from_cents
 from .records import Records
 from .spinwright import Host
 from .table import SimulatedTable
@@ -44,22 +44,22 @@ class PlayResult:
     table: SimulatedTable
     host: Host
     chart: object | None  # the session's Trendwick chart, if it made one
-    record: dict | None  # the session record as stored
+    record: dict | None  # the session record as stored (as the strategy gave it, if it could not be stored)
+    details: SessionDetails
+    stored: bool = False  # the session is in the record database
+    session_id: int | None = None  # its row there
     series: list = field(default_factory=list)  # [spin numbers, balances] as stored
     stored_sessions: list = field(default_factory=list)  # the session rows as stored
     mail_to: str | None = None  # where the report went
-
-    @property
-    def table_balance(self):
-        return from_cents(self.table.balance)
+    failures: list = field(default_factory=list)  # what the records refused at the close (the session went on)
 
 
 def play(settings: PlaySettings, log=print) -> PlayResult:
     clock = RealClock() if settings.real_time else VirtualClock()
-    records = Records(settings.db)
-    records.check()
+    records = Records(settings.db)  # checked by the caller, before the session (a refusal later is kept)
     mailer = Mailer(settings.outbox, settings.smtp, log=log)
-    host = Host(clock, records, mailer, seed=settings.seed, log=log)
+    details = SessionDetails(settings.table, settings.currency, settings.seed, settings.goal, settings.max_loss)
+    host = Host(clock, records, mailer, seed=settings.seed, log=log, details=details)
     table = host.open_table(settings.casino, settings.table, settings.currency, settings.balance)
     chart_module = trendwick.make_module(settings.chart, settings.live_chart, log=log)
     with launcher.strategy(host.module(), chart_module, time=clock, random=random.Random(settings.seed)) as morvane:
@@ -69,5 +69,7 @@ def play(settings: PlaySettings, log=print) -> PlayResult:
     table.settle_pending()
     stored = records.last_record is not None
     return PlayResult(settings, table, host, chart_module.charts[-1] if chart_module.charts else None,
-                      records.last_record, mail_to=mailer.sent[-1][1] if mailer.sent else None,
-                      series=records.series() if stored else [], stored_sessions=records.sessions() if stored else [])
+                      records.last_record if stored else host.record, details, stored=stored,
+                      session_id=records.session_id, mail_to=mailer.sent[-1][1] if mailer.sent else None,
+                      series=records.series() if stored else [], stored_sessions=records.sessions() if stored else [],
+                      failures=list(host.failures))

@@ -12,10 +12,11 @@ import types
 from . import pockets, progression, timefmt
 from .catalogue import currency_scale, table_profile
 from .chips import ChipSet
-from .errors import RecordError, TableError
+from .details import SessionDetails
+from .errors import RecordError, RecordStoreError, TableError
 from .mail import Mailer, report_message
 from .money import from_cents, to_cents
-from .records import Records
+from .records import RECORD_FIELDS, Records
 from .table import SimulatedTable
 
 SPOKEN_MESSAGE = "The table is getting ready. Play starts after its light phase."
@@ -37,12 +38,20 @@ STATELESS = {
 
 
 class Host:
-    def __init__(self, clock, records: Records | None = None, mailer: Mailer | None = None, seed=None, log=print):
+    def __init__(self, clock, records: Records | None = None, mailer: Mailer | None = None, seed=None, log=print,
+                 details: SessionDetails | None = None):
         self.clock = clock
         self.records = records
         self.mailer = mailer
         self.seed = seed
         self.log = log
+        self.details = details
+        self.record: dict | None = None  # the session record as the strategy gave it
+        # What the record database refused while the session closed. The host
+        # keeps it and lets the session go on to its report, so that nothing of
+        # the session is lost; the command line reports it at the end.
+        self.failures: list[RecordStoreError] = []
+        self._series_saved = 0
         self.tables: dict[tuple, SimulatedTable] = {}
         self.muted: set[tuple] = set()
         self.spoken: list[str] = []
@@ -132,9 +141,19 @@ class Host:
 
     def save_balance(self, values):
         self._records().save_series(values)
+        self._series_saved += 1
+        if self._series_saved == 1 and self.details is not None and values:
+            self.details.spins = values[-1]  # the strategy stores its spin numbers first
 
     def save_data(self, record):
-        self._records().save_record(record)
+        records = self._records()
+        self.record = dict(zip(RECORD_FIELDS, record))
+        if self.details is not None and len(self.record) == len(RECORD_FIELDS):
+            self.details.outcome = self.record["outcome"]
+        try:
+            records.save_record(record, self.details)
+        except RecordStoreError as error:
+            self.failures.append(error)
 
     def send_email(self, casino, table, to_addr, outcome, currency, base_unit, initial_balance, final_balance,
                    goal, duration, strategy, from_addr=None):

@@ -5,14 +5,15 @@ from __future__ import annotations
 import secrets
 from pathlib import Path
 
-from .. import paths
+from .. import paths, writable
 from ..catalogue import currency_scale, table_profile
-from ..errors import BadUsage, RecordError
+from ..errors import BadUsage, RecordError, RecordStoreError
 from ..mail import SmtpSettings
 from ..money import show, to_cents
+from ..records import Records
 from ..session import PlaySettings, play
 from ..stakeable import stake_problem
-from ..status import SUCCESS
+from ..status import REFUSED, SUCCESS
 from . import arguments
 
 NAME = "play"
@@ -59,6 +60,17 @@ def refuse_what_the_table_cannot_stake(settings: PlaySettings) -> None:
                        f" the base units it offers in {settings.currency} are {offered}")
 
 
+def check_outputs(settings: PlaySettings) -> None:
+    """Before the first spin: the records, the report and the chart can be written where the options say."""
+    try:
+        Records(settings.db).check()
+    except RecordStoreError as error:
+        raise RecordStoreError(f"--db: {error}") from None
+    writable.check_folder(settings.outbox, "--outbox")
+    if settings.chart is not None:
+        writable.check_file(settings.chart, "--chart")
+
+
 def run(args, console) -> int:
     try:
         settings = settings_from(args)
@@ -66,13 +78,14 @@ def run(args, console) -> int:
     except ValueError as error:
         raise BadUsage(str(error)) from None
     refuse_what_the_table_cannot_stake(settings)
+    check_outputs(settings)
     out = console.result
     out(f"Morvane at {settings.table} ({settings.currency}): base unit {settings.base_unit}, balance "
         f"{settings.balance}, goal {settings.goal}, max loss {settings.max_loss}, seed {settings.seed}")
     result = play(settings, log=console.chatter)
     record = result.record
     if record is None:
-        raise RecordError("the session ended without storing a record")
+        raise RecordError("the session ended without a record")
     spins = result.series[0][-1] if result.series and result.series[0] else 0
     out("")
     out(f"Outcome:          {record['outcome']}")
@@ -81,7 +94,9 @@ def run(args, console) -> int:
     out(f"Spins:            {spins} ({len(result.table.rounds)} with chips on the table), time {record['duration']}")
     if result.chart is not None and result.chart.rendered is not None:
         out(f"Chart:            {result.chart.rendered}")
-    out(f"Record:           {settings.db}")
+    out(f"Record:           {settings.db}" if result.stored else "Record:           not stored")
     out(f"Report:           {result.mail_to}")
     out(f"Seed:             {settings.seed}")
-    return SUCCESS
+    for failure in result.failures:
+        console.error(f"the session was played but not recorded: {failure}")
+    return REFUSED if result.failures else SUCCESS
