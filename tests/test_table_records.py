@@ -5,16 +5,23 @@ from __future__ import annotations
 
 import email
 import email.policy
+import re
+import socket
 import sqlite3
+import ssl
 import struct
 import sys
+import threading
+import time
+from datetime import datetime
 
 import pytest
 
 from morvane_table import mail as mail_module
-from morvane_table import trendwick
+from morvane_table import paths, trendwick
 from morvane_table.clock import VirtualClock
-from morvane_table.errors import RecordError, RecordStoreError
+from morvane_table.details import SessionDetails
+from morvane_table.errors import MailError, RecordError, RecordStoreError
 from morvane_table.mail import Mailer, SmtpSettings
 from morvane_table.records import Records
 from morvane_table.schema import APPLICATION_ID, VERSION
@@ -29,7 +36,7 @@ REPORT = ("Casino 'x'); DROP TABLE session; --", "Classic Roulette", "me@example
 def stored(tmp_path):
     lines = []
     records = Records(tmp_path / "data" / "sessions.sqlite3")
-    host = Host(VirtualClock(0), records, Mailer(tmp_path / "outbox", log=lines.append), log=lines.append)
+    host = Host(VirtualClock(0), records, Mailer(tmp_path / "outbox"), log=lines.append)
     return host.module(), records, tmp_path, lines
 
 
@@ -111,20 +118,20 @@ def test_report_is_a_standard_message_in_the_outbox(stored):
 
 
 class FakeSMTP:
+    """Stands for the SMTP client: records the conversation, or fails at connecting."""
+
     instances: list["FakeSMTP"] = []
     refuse: Exception | None = None
 
-    def __init__(self, host, port, timeout=None):
-        self.calls = [("connect", host, port)]
+    def __init__(self, seconds, read_timeout):
+        self.calls = []
+        self.expired = threading.Event()
         FakeSMTP.instances.append(self)
+
+    def connect(self, host, port):
+        self.calls.append(("connect", host, port))
         if FakeSMTP.refuse is not None:
             raise FakeSMTP.refuse
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.calls.append(("quit",))
 
     def starttls(self, context=None):
         self.calls.append(("starttls", context is not None))
@@ -135,35 +142,90 @@ class FakeSMTP:
     def send_message(self, message):
         self.calls.append(("send", message["To"]))
 
+    def quit(self):
+        self.calls.append(("quit",))
+
+    def close(self):
+        self.calls.append(("close",))
+
 
 @pytest.fixture
 def smtp(monkeypatch):
     FakeSMTP.instances, FakeSMTP.refuse = [], None
-    monkeypatch.setattr(mail_module.smtplib, "SMTP", FakeSMTP)
+    monkeypatch.setattr(mail_module, "SMTP_CLIENT", FakeSMTP)
     return FakeSMTP
 
 
 def test_smtp_uses_starttls_and_the_password_from_the_environment(tmp_path, smtp, capsys):
-    lines = []
     settings = SmtpSettings.from_environment(environ={"MORVANE_SMTP_HOST": "mail.example", "MORVANE_SMTP_USER": "u"})
-    mailer = Mailer(tmp_path / "outbox", settings, log=lines.append, environ={"MORVANE_SMTP_PASSWORD": "s3cret!"})
+    mailer = Mailer(tmp_path / "outbox", settings, environ={"MORVANE_SMTP_PASSWORD": "s3cret!"})
     where = mailer.send(mail_module.report_message(*REPORT, from_addr="a@b"))
     assert where == "smtp://mail.example:587"
     assert smtp.instances[0].calls == [("connect", "mail.example", 587), ("starttls", True),
-                                       ("login", "u", "s3cret!"), ("send", "me@example.org"), ("quit",)]
+                                       ("login", "u", "s3cret!"), ("send", "me@example.org"), ("quit",), ("close",)]
     assert not (tmp_path / "outbox").exists()
-    assert "s3cret!" not in repr(settings) + "".join(lines) + "".join(capsys.readouterr())
+    assert "s3cret!" not in repr(settings) + "".join(capsys.readouterr())
 
 
-def test_smtp_failure_keeps_the_report_in_the_outbox(tmp_path, smtp, capsys):
-    smtp.refuse = ConnectionRefusedError("refused")
-    lines = []
-    mailer = Mailer(tmp_path / "outbox", SmtpSettings("mail.example", 2525, "u"), log=lines.append,
+@pytest.mark.parametrize("failure, reason", [
+    (ConnectionRefusedError(111, "Connection refused"), "ConnectionRefusedError: [Errno 111] Connection refused"),
+    (UnicodeError("encoding with 'idna' codec failed"), "UnicodeError: encoding with 'idna' codec failed"),
+    (ssl.SSLCertVerificationError(1, "certificate verify failed"), "SSLCertVerificationError: certificate verify failed"),
+])
+def test_any_failure_to_send_keeps_the_report_in_the_outbox(tmp_path, smtp, capsys, failure, reason):
+    smtp.refuse = failure
+    mailer = Mailer(tmp_path / "outbox", SmtpSettings("mail.example", 2525, "u"),
                     environ={"MORVANE_SMTP_PASSWORD": "s3cret!"})
-    where = mailer.send(mail_module.report_message(*REPORT, from_addr="a@b"))
-    assert where.endswith(".eml") and (tmp_path / "outbox").is_dir()
-    assert lines and "could not send via mail.example:2525" in lines[0]
-    assert "s3cret!" not in "".join(lines) + "".join(capsys.readouterr())
+    with pytest.raises(MailError) as refused:
+        mailer.send(mail_module.report_message(*REPORT, from_addr="a@b"))
+    (kept,) = (tmp_path / "outbox").glob("*.eml")
+    assert str(refused.value).startswith(f"the report was not sent via mail.example:2525 ({reason}")
+    assert str(refused.value).endswith(f"; it is kept in {kept}")
+    assert mailer.sent[-1][1] == str(kept) and "s3cret!" not in str(refused.value) + "".join(capsys.readouterr())
+
+
+def test_an_unusable_host_name_keeps_the_report(tmp_path):
+    # Names that the command line refuses, if they reach the mailer all the same.
+    for host in ("a..b", "."):
+        mailer = Mailer(tmp_path / "outbox", SmtpSettings(host, 25))
+        with pytest.raises(MailError, match=f"not sent via {re.escape(host)}:25 \\(UnicodeError"):
+            mailer.send(mail_module.report_message(*REPORT, from_addr="a@b"))
+    assert len(list((tmp_path / "outbox").glob("*.eml"))) == 2
+
+
+def test_a_server_that_trickles_is_cut_off_at_the_deadline(tmp_path, monkeypatch):
+    # A local server that sends its greeting a byte every 50 ms: each read
+    # is quick, so only a deadline for the whole conversation ends it.
+    listener = socket.create_server(("127.0.0.1", 0))
+    port = listener.getsockname()[1]
+    stop = threading.Event()
+
+    def trickle():
+        connection, _ = listener.accept()
+        with connection:
+            for byte in b"220 " + b"x" * 400:  # 20 s at the most
+                if stop.is_set():
+                    break
+                try:
+                    connection.sendall(bytes([byte]))
+                except OSError:
+                    break
+                time.sleep(0.05)
+
+    server = threading.Thread(target=trickle, daemon=True)
+    server.start()
+    monkeypatch.setattr(mail_module, "SEND_DEADLINE", 0.5)
+    mailer = Mailer(tmp_path / "outbox", SmtpSettings("127.0.0.1", port))
+    started = time.monotonic()
+    try:
+        with pytest.raises(MailError, match="TimeoutError: no complete answer within 0.5 s"):
+            mailer.send(mail_module.report_message(*REPORT, from_addr="a@b"))
+    finally:
+        stop.set()
+        server.join(5)
+        listener.close()
+    assert time.monotonic() - started < 3
+    assert len(list((tmp_path / "outbox").glob("*.eml"))) == 1
 
 
 @pytest.mark.parametrize("options, environ, expected", [
@@ -205,3 +267,60 @@ def test_chart_renders_a_png_with_the_series(tmp_path, monkeypatch):
     pixels = matplotlib.image.imread(chart.rendered)
     assert pixels.shape[:2] == (450, 800)
     assert pixels[..., :3].std() > 0  # something was drawn
+
+
+@needs_matplotlib
+def test_chart_tells_its_session_apart_and_keeps_the_legend_off_the_line(tmp_path):
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    details = SessionDetails("Classic Roulette", "EUR", seed=42, goal=20, max_loss=50, outcome="Won")
+    module = trendwick.make_module(tmp_path / "c.png", log=lambda line: None, details=details)
+    chart = module.Trendwick("Live Stats", "Morvane", "assets/Spinwright_logo.ico", 100)
+    chart.update_graph("Morvane", list(range(40)), [100 + (i % 7) - i / 10 for i in range(39)] + [120.5], 0)
+    figure = Figure(figsize=(8, 4.5), dpi=100, layout="constrained")
+    FigureCanvasAgg(figure)
+    chart._draw(figure)
+    figure.canvas.draw()
+    renderer = figure.canvas.get_renderer()
+    (axes,) = figure.axes
+    legend = axes.get_legend()
+    assert axes.get_title() == "Morvane at Classic Roulette (EUR), seed 42: Won"
+    assert axes.get_ylabel() == "Balance (EUR)"
+    assert [t.get_text() for t in legend.get_texts()] == ["Morvane balance", "start 100.00", "goal 120.00",
+                                                          "loss limit 50.00"]
+    assert [line.get_ydata()[0] for line in axes.lines[1:]] == [100, 120, 50]
+    plot, box = axes.get_window_extent(renderer), legend.get_window_extent(renderer)
+    assert not box.overlaps(plot) and figure.bbox.contains(box.x0, box.y0) and figure.bbox.contains(box.x1, box.y1)
+    chart.run()
+    assert png_size(tmp_path / "c.png") == (800, 450)
+    assert [p.name for p in tmp_path.iterdir()] == ["c.png"]  # written whole, no temporary file left
+
+
+@needs_matplotlib
+def test_chart_that_cannot_be_saved_is_noted_not_raised(tmp_path):
+    (tmp_path / "taken").mkdir()
+    module = trendwick.make_module(tmp_path / "taken", log=lambda line: None)
+    chart = module.Trendwick("Live Stats", "Morvane", "assets/Spinwright_logo.ico", 100)
+    chart.update_graph("Morvane", [0, 1], [100, 101], 0)
+    chart.run()
+    assert chart.rendered is None and str(chart.failure).startswith("--chart: the chart could not be saved to")
+
+
+def test_each_session_gets_a_chart_file_of_its_own(tmp_path):
+    when = datetime(2026, 3, 5, 14, 15, 3)
+    first = paths.session_chart(42, when, folder=tmp_path)
+    assert first == tmp_path / "morvane-20260305-141503-seed42.png"
+    first.write_bytes(b"")
+    assert paths.session_chart(42, when, folder=tmp_path) == tmp_path / "morvane-20260305-141503-seed42-2.png"
+
+
+def test_report_carries_what_tells_sessions_apart(tmp_path):
+    details = SessionDetails("Classic Roulette", "EUR", seed=42, goal=20, max_loss=50, spins=37, outcome="Won")
+    message = mail_module.report_message(*REPORT, from_addr="a@b", details=details)
+    body = message.get_content()
+    for label, value in [("Loss limit", "50"), ("Spins", "37"), ("Seed", "42"), ("Table", "Classic Roulette"),
+                         ("Currency", "EUR")]:
+        assert re.search(rf"^{label}: +{value}$", body, re.M), label
+    sent = re.search(r"^Sent: +(\S+)$", body, re.M).group(1)
+    assert datetime.fromisoformat(sent).tzinfo is not None  # ISO 8601 with its offset

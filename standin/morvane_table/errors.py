@@ -31,3 +31,8 @@ class RecordStoreError(RecordError):
 
 class OutputError(StandinError):
     """A file or folder a run is to write (a chart, the outbox) that cannot be written."""
+
+
+class MailError(StandinError):
+    """The session report could not be sent (it is then kept in the outbox),
+    or could not be kept either."""

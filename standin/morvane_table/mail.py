@@ -13,19 +13,28 @@ import ipaddress
 import os
 import re
 import smtplib
+import socket
 import ssl
+import threading
 from dataclasses import dataclass
+from datetime import datetime
 from email.message import EmailMessage
 from email.utils import formatdate, make_msgid
 from pathlib import Path
 
-from .errors import BadUsage
+from . import atomic
+from .details import SessionDetails
+from .errors import BadUsage, MailError
 
 PASSWORD_VARIABLE = "MORVANE_SMTP_PASSWORD"
+SEND_DEADLINE = 60.0  # seconds for the whole conversation with the server
+READ_TIMEOUT = 30.0  # seconds for any one answer
 _HOST_LABEL = re.compile(r"(?!-)[A-Za-z0-9-]{1,63}(?<!-)")
 
 REPORT_FIELDS = ("Casino", "Table", "Outcome", "Currency", "Base unit", "Initial balance", "Final balance",
                  "Goal", "Duration", "Strategy")
+# What the host adds from the session it ran, so that reports tell sessions apart.
+DETAIL_FIELDS = ("Loss limit", "Spins", "Seed", "Sent")
 
 
 @dataclass(frozen=True)
@@ -69,54 +78,113 @@ def is_host_name(text: str) -> bool:
 
 
 def report_message(casino, table, to_addr, outcome, currency, base_unit, initial_balance, final_balance, goal,
-                   duration, strategy, from_addr) -> EmailMessage:
+                   duration, strategy, from_addr, details: SessionDetails | None = None) -> EmailMessage:
     message = EmailMessage()
     message["Subject"] = f"{strategy} session at {table}: {outcome}"
     message["From"] = str(from_addr)
     message["To"] = str(to_addr)
     message["Date"] = formatdate(localtime=True)
     message["Message-ID"] = make_msgid(domain="morvane.invalid")
-    values = (casino, table, outcome, currency, base_unit, initial_balance, final_balance, goal, duration, strategy)
-    width = max(len(name) for name in REPORT_FIELDS)
-    lines = [f"{name + ':':<{width + 1}} {value}" for name, value in zip(REPORT_FIELDS, values)]
+    fields = list(zip(REPORT_FIELDS, (casino, table, outcome, currency, base_unit, initial_balance, final_balance,
+                                      goal, duration, strategy)))
+    if details is not None:
+        sent = datetime.now().astimezone().isoformat(timespec="seconds")
+        fields += [(name, value) for name, value in zip(DETAIL_FIELDS, (details.max_loss, details.spins, details.seed, sent))
+                   if value is not None]
+    width = max(len(name) for name, _ in fields)
+    lines = [f"{name + ':':<{width + 1}} {value}" for name, value in fields]
     message.set_content("\n".join(lines) + "\n")
     return message
 
 
+class _DeadlineSMTP(smtplib.SMTP):
+    """SMTP whose whole conversation ends at a deadline: the timeout of
+    smtplib applies to each read, so a server answering a byte at a time
+    could hold it for ever. At the deadline a timer shuts the socket, which
+    ends any read in progress."""
+
+    def __init__(self, seconds: float, read_timeout: float):
+        super().__init__(timeout=min(read_timeout, seconds))
+        self.expired = threading.Event()
+        self._timer = threading.Timer(seconds, self._cut)
+        self._timer.daemon = True
+        self._timer.start()
+
+    def _cut(self) -> None:
+        self.expired.set()
+        if self.sock is not None:
+            try:
+                socket.socket.shutdown(self.sock, socket.SHUT_RDWR)  # the plain socket's, also under TLS
+            except OSError:
+                pass
+
+    def _get_socket(self, host, port, timeout):
+        sock = super()._get_socket(host, port, timeout)
+        if self.expired.is_set():  # the deadline passed while connecting (a slow name lookup)
+            sock.close()
+            raise TimeoutError("the deadline passed while connecting")
+        return sock
+
+    def close(self) -> None:
+        self._timer.cancel()
+        super().close()
+
+
+SMTP_CLIENT = _DeadlineSMTP
+
+
 class Mailer:
-    def __init__(self, outbox, smtp: SmtpSettings | None = None, log=print, environ=os.environ):
+    def __init__(self, outbox, smtp: SmtpSettings | None = None, environ=os.environ):
         self.outbox = Path(outbox)
         self.smtp = smtp
-        self.log = log
         self._environ = environ
         self.sent: list[tuple[EmailMessage, str]] = []  # each message with where it went
 
     def send(self, message: EmailMessage) -> str:
-        """Deliver `message`; returns where it went (a file path or smtp://host:port)."""
-        if self.smtp is not None:
-            try:
-                self._send_smtp(message)
-                where = f"smtp://{self.smtp.host}:{self.smtp.port}"
-            except (OSError, smtplib.SMTPException) as error:
-                where = str(self._write(message))
-                self.log(f"mail: could not send via {self.smtp.host}:{self.smtp.port} ({type(error).__name__});"
-                         f" kept in {where}")
-        else:
-            where = str(self._write(message))
-        self.sent.append((message, where))
-        return where
+        """Deliver `message`; returns where it went (a file path or
+        smtp://host:port). A report that cannot be sent, for whatever
+        reason, is kept in the outbox and MailError says why and where."""
+        if self.smtp is None:
+            return self._keep(message)
+        server = f"{self.smtp.host}:{self.smtp.port}"
+        try:
+            self._send_smtp(message)
+        except Exception as error:  # the name, the network, TLS or the server: the report is kept all the same
+            where = self._keep(message)
+            raise MailError(f"the report was not sent via {server} ({_reason(error)}); it is kept in {where}") from None
+        self.sent.append((message, f"smtp://{server}"))
+        return f"smtp://{server}"
 
-    def _write(self, message: EmailMessage) -> Path:
-        self.outbox.mkdir(parents=True, exist_ok=True)
+    def _keep(self, message: EmailMessage) -> str:
         stem = message["Message-ID"].strip("<>").split("@")[0]
         path = self.outbox / f"{stem}.eml"
-        path.write_bytes(bytes(message))
-        return path
+        try:
+            self.outbox.mkdir(parents=True, exist_ok=True)
+            atomic.write_bytes(path, bytes(message))
+        except OSError as error:
+            raise MailError(f"the report could not be kept in the outbox {self.outbox}: {error.strerror or error}"
+                            ) from None
+        self.sent.append((message, str(path)))
+        return str(path)
 
     def _send_smtp(self, message: EmailMessage) -> None:
         password = self._environ.get(PASSWORD_VARIABLE)
-        with smtplib.SMTP(self.smtp.host, self.smtp.port, timeout=30) as server:
+        server = SMTP_CLIENT(SEND_DEADLINE, READ_TIMEOUT)
+        try:
+            server.connect(self.smtp.host, self.smtp.port)
             server.starttls(context=ssl.create_default_context())
             if self.smtp.user:
                 server.login(self.smtp.user, password or "")
             server.send_message(message)
+            server.quit()
+        except Exception:
+            if server.expired.is_set():
+                raise TimeoutError(f"no complete answer within {SEND_DEADLINE:g} s") from None
+            raise
+        finally:
+            server.close()
+
+
+def _reason(error: Exception) -> str:
+    text = str(error).strip().splitlines()
+    return f"{type(error).__name__}: {text[0]}" if text else type(error).__name__

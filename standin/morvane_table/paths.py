@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import os
 import sys
+from datetime import datetime
 from pathlib import Path
 
 
@@ -26,5 +27,17 @@ def default_outbox() -> Path:
     return data_dir() / "outbox"
 
 
-def default_chart() -> Path:
-    return data_dir() / "charts" / "morvane-balance.png"
+def charts_dir() -> Path:
+    return data_dir() / "charts"
+
+
+def session_chart(seed, now: datetime | None = None, folder: Path | None = None) -> Path:
+    """A chart file of its own for a session: its local start time and seed
+    in the name (morvane-20260305-141503-seed42.png), never one already there."""
+    folder = charts_dir() if folder is None else folder
+    stem = f"morvane-{(now or datetime.now()).strftime('%Y%m%d-%H%M%S')}-seed{seed}"
+    path, n = folder / f"{stem}.png", 1
+    while path.exists():
+        n += 1
+        path = folder / f"{stem}-{n}.png"
+    return path

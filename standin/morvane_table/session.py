@@ -57,18 +57,21 @@ class PlayResult:
 def play(settings: PlaySettings, log=print) -> PlayResult:
     clock = RealClock() if settings.real_time else VirtualClock()
     records = Records(settings.db)  # checked by the caller, before the session (a refusal later is kept)
-    mailer = Mailer(settings.outbox, settings.smtp, log=log)
+    mailer = Mailer(settings.outbox, settings.smtp)
     details = SessionDetails(settings.table, settings.currency, settings.seed, settings.goal, settings.max_loss)
     host = Host(clock, records, mailer, seed=settings.seed, log=log, details=details)
     table = host.open_table(settings.casino, settings.table, settings.currency, settings.balance)
-    chart_module = trendwick.make_module(settings.chart, settings.live_chart, log=log)
+    chart_module = trendwick.make_module(settings.chart, settings.live_chart, log=log, details=details)
     with launcher.strategy(host.module(), chart_module, time=clock, random=random.Random(settings.seed)) as morvane:
         morvane.Morvane_Strategy(settings.casino, settings.table, settings.currency, settings.base_unit,
                                  settings.balance, settings.goal, settings.max_loss, None, settings.to_addr,
                                  VERSION, True)
     table.settle_pending()
     stored = records.last_record is not None
-    return PlayResult(settings, table, host, chart_module.charts[-1] if chart_module.charts else None,
+    chart = chart_module.charts[-1] if chart_module.charts else None
+    if chart is not None and chart.failure is not None:
+        host.failures.append(chart.failure)
+    return PlayResult(settings, table, host, chart,
                       records.last_record if stored else host.record, details, stored=stored,
                       session_id=records.session_id, mail_to=mailer.sent[-1][1] if mailer.sent else None,
                       series=records.series() if stored else [], stored_sessions=records.sessions() if stored else [],

@@ -13,7 +13,7 @@ from . import pockets, progression, timefmt
 from .catalogue import currency_scale, table_profile
 from .chips import ChipSet
 from .details import SessionDetails
-from .errors import RecordError, RecordStoreError, TableError
+from .errors import MailError, RecordError, RecordStoreError, StandinError, TableError
 from .mail import Mailer, report_message
 from .money import from_cents, to_cents
 from .records import RECORD_FIELDS, Records
@@ -47,10 +47,10 @@ class Host:
         self.log = log
         self.details = details
         self.record: dict | None = None  # the session record as the strategy gave it
-        # What the record database refused while the session closed. The host
-        # keeps it and lets the session go on to its report, so that nothing of
-        # the session is lost; the command line reports it at the end.
-        self.failures: list[RecordStoreError] = []
+        # What the record database or the mail refused while the session
+        # closed. The host keeps it and lets the session go on (to its report,
+        # its chart), so that nothing more is lost; the command line reports it.
+        self.failures: list[StandinError] = []
         self._series_saved = 0
         self.tables: dict[tuple, SimulatedTable] = {}
         self.muted: set[tuple] = set()
@@ -157,8 +157,13 @@ class Host:
 
     def send_email(self, casino, table, to_addr, outcome, currency, base_unit, initial_balance, final_balance,
                    goal, duration, strategy, from_addr=None):
+        if self.details is not None:
+            self.details.outcome = outcome
         message = report_message(casino, table, to_addr, outcome, currency, base_unit, initial_balance,
-                                 final_balance, goal, duration, strategy, from_addr or "morvane@localhost")
+                                 final_balance, goal, duration, strategy, from_addr or "morvane@localhost", self.details)
         if self.mailer is None:
             raise RecordError("this host sends no mail")
-        self.mailer.send(message)
+        try:
+            self.mailer.send(message)
+        except MailError as error:
+            self.failures.append(error)

@@ -1,13 +1,26 @@
 """The chart module `Trendwick`: a balance chart that records the series it
 is given and, on `run()`, renders it to a PNG with matplotlib (headless,
-Agg). A live window is shown only when asked for and a display exists."""
+Agg). A live window is shown only when asked for and a display exists.
+
+With the session's details the chart tells its session apart: the title
+names the table, the currency, the seed and the outcome, the goal and the
+loss limit are drawn beside the start balance, and the balance axis names
+the currency. The legend sits below the plot, off the line. The PNG is
+written whole or not at all; a chart that cannot be saved is noted in
+`failure` and the session goes on.
+"""
 
 from __future__ import annotations
 
+import io
 import os
 import sys
 import types
 from pathlib import Path
+
+from . import atomic
+from .details import SessionDetails
+from .errors import OutputError
 
 
 def display_available() -> bool:
@@ -22,6 +35,7 @@ class BalanceChart:
     path: Path | None = None  # where run() renders the chart; set per module
     live: bool = False
     log = staticmethod(print)
+    details: SessionDetails | None = None
 
     def __init__(self, title, label, icon, initial_balance):
         self.title = str(title)
@@ -34,6 +48,7 @@ class BalanceChart:
         self.updates = 0
         self.keep_alives = 0
         self.rendered: Path | None = None
+        self.failure: OutputError | None = None
         self._window = None
 
     def update_graph(self, label, spins, balances, stake):
@@ -57,6 +72,10 @@ class BalanceChart:
             except ImportError:
                 self.log("chart: matplotlib is not installed (install the project's 'table' extra); no chart drawn")
                 return
+            except OSError as error:
+                self.failure = OutputError(f"--chart: the chart could not be saved to {self.path}:"
+                                           f" {error.strerror or error}")
+                return
             self.log(f"chart: saved to {self.rendered}")
         if self._window is not None:
             import matplotlib.pyplot as plt
@@ -78,28 +97,48 @@ class BalanceChart:
 
         path = Path(path)
         path.parent.mkdir(parents=True, exist_ok=True)
-        figure = Figure(figsize=(8, 4.5), dpi=100)
+        figure = Figure(figsize=(8, 4.5), dpi=100, layout="constrained")
         self._draw(figure)
-        figure.savefig(path, format="png")
-        return path
+        png = io.BytesIO()
+        figure.savefig(png, format="png")
+        return atomic.write_bytes(path, png.getvalue())
+
+    def title_text(self) -> str:
+        d = self.details
+        if d is None:
+            return f"{self.title}: {self.label}"
+        seed = f", seed {d.seed}" if d.seed is not None else ""
+        outcome = f": {d.outcome}" if d.outcome else ""
+        return f"{self.label} at {d.table} ({d.currency}){seed}{outcome}"
 
     def _draw(self, figure):
         figure.clear()
         axes = figure.add_subplot(1, 1, 1)
         axes.plot(self.spins, self.balances, color="tab:blue", marker="." if len(self.spins) < 60 else None,
-                  label=self.label)
-        axes.axhline(self.initial_balance, color="tab:gray", linestyle="--",
-                     label=f"start balance {self.initial_balance}")
-        axes.set_title(f"{self.title}: {self.label}")
+                  label=f"{self.label} balance")
+        start = self.initial_balance
+        axes.axhline(start, color="tab:gray", linestyle="--", label=f"start {_amount(start)}")
+        d = self.details
+        if d is not None and d.goal is not None:
+            axes.axhline(start + d.goal, color="tab:green", linestyle=":", label=f"goal {_amount(start + d.goal)}")
+        if d is not None and d.max_loss is not None:
+            axes.axhline(start - d.max_loss, color="tab:red", linestyle=":",
+                         label=f"loss limit {_amount(start - d.max_loss)}")
+        axes.set_title(self.title_text())
         axes.set_xlabel("Spins")
-        axes.set_ylabel("Balance")
+        axes.set_ylabel(f"Balance ({d.currency})" if d is not None else "Balance")
         axes.grid(True, alpha=0.3)
-        axes.legend(loc="best")
+        # Below the plot, so that it never covers the line.
+        axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.15), ncols=4, frameon=False)
         if self._window is figure:
             figure.canvas.draw_idle()
 
 
-def make_module(path=None, live=False, log=print) -> types.ModuleType:
+def _amount(value) -> str:
+    return f"{value:.2f}"
+
+
+def make_module(path=None, live=False, log=print, details: SessionDetails | None = None) -> types.ModuleType:
     """A fresh `Trendwick` module whose charts render to `path`; the charts
     it built are listed in its attribute `charts`."""
     module = types.ModuleType("Trendwick", __doc__)
@@ -118,6 +157,7 @@ def make_module(path=None, live=False, log=print) -> types.ModuleType:
     Trendwick.path = Path(path) if path is not None else None
     Trendwick.live = show_window
     Trendwick.log = staticmethod(log)
+    Trendwick.details = details
     module.Trendwick = Trendwick
     module.charts = charts
     return module

@@ -1,6 +1,8 @@
 """Checks, made before any work starts, that the places a run will write
-(the chart, the outbox, the record database) can be written, and the
-folder creation they need. Each failure is one line naming the place."""
+(the chart, the outbox, the record database) can be written, changing
+nothing (a folder still to be made is made only when it is written), and
+the folder creation the writing needs. Each failure is one line naming the
+place."""
 
 from __future__ import annotations
 
@@ -11,20 +13,20 @@ from pathlib import Path
 from .errors import OutputError
 
 
-def _file_in_the_way(folder: Path) -> Path | None:
-    """A file standing where `folder` or one of its parents should be."""
+def _nearest_folder(folder: Path, what: str, error) -> Path:
+    """`folder` or its nearest parent that exists, which must be a folder."""
     for candidate in (folder, *folder.parents):
         if candidate.exists():
-            return None if candidate.is_dir() else candidate
-    return None
+            if not candidate.is_dir():
+                raise error(f"{what}: {candidate} is a file, not a folder")
+            return candidate
+    return folder  # nothing of it exists: the filesystem will say why when it is tried
 
 
 def make_folder(folder: Path, what: str, error=OutputError) -> None:
     """Create `folder` and its parents; `what` names it in the message."""
     folder = Path(folder)
-    blocker = _file_in_the_way(folder)
-    if blocker is not None:
-        raise error(f"{what}: {blocker} is a file, not a folder")
+    _nearest_folder(folder, what, error)
     try:
         folder.mkdir(parents=True, exist_ok=True)
     except OSError as failure:
@@ -32,13 +34,13 @@ def make_folder(folder: Path, what: str, error=OutputError) -> None:
 
 
 def check_folder(folder: Path, what: str, error=OutputError) -> None:
-    """`folder` exists (created if need be) and takes new files."""
-    make_folder(folder, what, error)
+    """`folder` takes new files, or can be made where it is to be."""
+    existing = _nearest_folder(Path(folder), what, error)
     try:
-        with tempfile.TemporaryFile(dir=folder):
+        with tempfile.TemporaryFile(dir=existing):
             pass
     except OSError as failure:
-        raise error(f"{what}: cannot write in the folder {folder}: {failure.strerror or failure}") from None
+        raise error(f"{what}: cannot write in the folder {existing}: {failure.strerror or failure}") from None
 
 
 def check_file(path: Path, what: str, error=OutputError) -> None:

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import secrets
 from pathlib import Path
 
 from .. import paths, writable
@@ -24,7 +23,8 @@ def add_arguments(parser) -> None:
     arguments.add_plan(parser, base_unit=True, table=True, seed_of="the wheel and of the strategy's random draws")
     parser.add_argument("--live-chart", action="store_true", help="also show the chart in a window (needs a display)")
     parser.add_argument("--chart", type=Path, default=None, metavar="PATH",
-                        help=f"PNG file of the balance chart (default: {paths.default_chart()})")
+                        help=f"PNG file of the balance chart (default: a new file for each session in"
+                             f" {paths.charts_dir()})")
     parser.add_argument("--db", type=Path, default=None, metavar="PATH",
                         help=f"SQLite file of the session records (default: {paths.default_db()})")
     parser.add_argument("--outbox", type=Path, default=None, metavar="DIR",
@@ -41,11 +41,11 @@ def add_arguments(parser) -> None:
 
 
 def settings_from(args) -> PlaySettings:
+    seed = arguments.seed_to_use(args.seed)
     return PlaySettings(
         base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
-        table=args.table, currency=args.currency,
-        seed=args.seed if args.seed is not None else secrets.randbelow(10**9),
-        chart=args.chart or paths.default_chart(), db=args.db or paths.default_db(),
+        table=args.table, currency=args.currency, seed=seed,
+        chart=args.chart or paths.session_chart(seed), db=args.db or paths.default_db(),
         outbox=args.outbox or paths.default_outbox(), to_addr=args.to, live_chart=args.live_chart,
         real_time=args.real_time,
         smtp=SmtpSettings.from_environment(args.smtp_host, args.smtp_port, args.smtp_user))
@@ -98,5 +98,6 @@ def run(args, console) -> int:
     out(f"Report:           {result.mail_to}")
     out(f"Seed:             {settings.seed}")
     for failure in result.failures:
-        console.error(f"the session was played but not recorded: {failure}")
+        console.error(f"the session was played but not recorded: {failure}" if isinstance(failure, RecordStoreError)
+                      else str(failure))
     return REFUSED if result.failures else SUCCESS

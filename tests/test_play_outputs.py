@@ -1,10 +1,12 @@
-"""`morvane play` and its record database: what it refuses before the first
-spin (leaving the file as it was), what it reports when the database fails
-at the close (the session still reported), and the database of an earlier
-version, brought up to date."""
+"""`morvane play` and the files it writes: the paths refused before the
+first spin, the record database (refused untouched when play cannot use
+it, a failure at the close reported with the session still reported, an
+earlier version brought up to date), the report and the chart."""
 
 from __future__ import annotations
 
+import os
+import socket
 import sqlite3
 
 import pytest
@@ -143,3 +145,42 @@ def test_an_unversioned_database_is_migrated_with_its_sessions(player, capsys):
     assert old["table_name"] is None and old["seed"] is None  # not known then
     assert (new["table_name"], new["currency"], new["seed"], new["max_loss"]) == ("Classic Roulette", "EUR", 2, 50)
     assert new["played_on"] == "-".join(reversed(new["date"].split("/"))) and new["spins"] > 0
+
+
+def in_the_way(folder):
+    (folder / "taken").write_text("a file", encoding="utf-8")
+    return folder / "taken"
+
+
+@pytest.mark.parametrize("option, value, message", [
+    ("--outbox", lambda folder: in_the_way(folder), "--outbox: {folder}/taken is a file, not a folder"),
+    ("--outbox", lambda folder: in_the_way(folder) / "inner", "--outbox: {folder}/taken is a file, not a folder"),
+    ("--chart", lambda folder: in_the_way(folder) / "c.png", "--chart: {folder}/taken is a file, not a folder"),
+    ("--chart", lambda folder: folder, "--chart: {folder} is a folder"),
+    ("--db", lambda folder: in_the_way(folder) / "r.sqlite3",
+     "--db: the record database {folder}/taken/r.sqlite3: {folder}/taken is a file, not a folder"),
+])
+def test_output_paths_are_checked_before_the_first_spin(tmp_path, capsys, option, value, message):
+    target = value(tmp_path)
+    defaults = {"--db": tmp_path / "r.sqlite3", "--outbox": tmp_path / "outbox", "--chart": tmp_path / "c.png"}
+    defaults[option] = target
+    argv = ["play", "--seed", "2", *(item for pair in defaults.items() for item in map(str, pair))]
+    assert main(argv) == 1
+    captured = capsys.readouterr()
+    expected = message.format(folder=tmp_path).replace("/", os.sep)
+    assert captured.out == "" and captured.err == f"morvane play: {expected}\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["taken"] * (option != "--chart" or target != tmp_path)
+
+
+def test_a_report_that_cannot_be_sent_is_kept_and_said(player, capsys, monkeypatch):
+    # A server that refuses the connection (a closed port on this machine).
+    closed = socket.create_server(("127.0.0.1", 0))
+    port = closed.getsockname()[1]
+    closed.close()
+    status, out, err = player("--smtp-host", "127.0.0.1", "--smtp-port", str(port), capsys=capsys)
+    (kept,) = (player.folder / "outbox").glob("*.eml")
+    assert status == 1
+    assert err == (f"morvane play: the report was not sent via 127.0.0.1:{port} (ConnectionRefusedError:"
+                   f" {err.split('(ConnectionRefusedError: ')[1].split(')')[0]}); it is kept in {kept}\n")
+    with sqlite3.connect(player.db) as db:
+        assert db.execute("SELECT COUNT(*) FROM session").fetchone() == (1,)  # the session itself is recorded
