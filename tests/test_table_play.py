@@ -7,6 +7,8 @@ from __future__ import annotations
 
 import email
 import email.policy
+import json
+import re
 import sqlite3
 import sys
 from datetime import date
@@ -150,6 +152,10 @@ def test_session_at_the_simulated_table(tmp_path, case):
         s.base_unit, s.balance, s.goal, books.balance)
     (row,) = result.stored_sessions  # as read back from the database file
     assert {k: row[k] for k in RECORD_FIELDS} == record
+    # What tells it apart from other sessions, and the date in a form that sorts.
+    assert (row["table_name"], row["currency"], row["seed"], row["max_loss"], row["spins"]) == (
+        s.table, s.currency, s.seed, s.max_loss, spins[-1])
+    assert row["played_on"] == date.today().isoformat()
 
     # The report in the outbox.
     (eml,) = s.outbox.glob("*.eml")
@@ -173,17 +179,70 @@ def test_same_seed_same_session(tmp_path):
     assert first.record["final_balance"] == second.record["final_balance"]
 
 
-def test_play_command_end_to_end(tmp_path, capsys):
-    argv = ["play", "--seed", "3", "--db", str(tmp_path / "r.sqlite3"), "--outbox", str(tmp_path / "out"),
-            "--chart", str(tmp_path / "c.png")]
-    assert main(argv) == 0
+def play_argv(tmp_path, *options):
+    return ["play", "--db", str(tmp_path / "r.sqlite3"), "--outbox", str(tmp_path / "out"),
+            "--chart", str(tmp_path / "c.png"), *options]
+
+
+SUMMARY = re.compile(
+    r"""
+Outcome:          (?P<outcome>Won|Lost|Tied|Table Limit), stopped by the (?P<rule>goal|loss limit|table maximum): (?P<reason>.+)
+Strategy's books: (?P<books>\d+\.\d\d) EUR \([+-]\d+\.\d\d; the balance as the strategy counts it\)
+Table's chips:    (?P<chips>\d+\.\d\d) EUR \([+-]\d+\.\d\d; what the chips placed at the table won and lost\)
+Spins:            (?P<spins>\d+), (?P<rounds>\d+) of them with chips on the table
+Time:             \d+:\d\d:\d\d of table time, simulated in \d+\.\d s
+(?:Chart:            (?P<chart>.+)
+)?Record:           session 1 in (?P<db>.+)
+Report:           (?P<report>.+\.eml)
+Seed:             (?P<seed>\d+) \(--seed (?P=seed) plays this session again\)
+$""")
+
+
+@pytest.mark.parametrize("options, outcome, rule, reason", [
+    (["--seed", "3"], "Won", "goal", "the balance 124.00 reached the target 120.00"),
+    (["--seed", "7"], "Lost", "loss limit", "the next stakes, 27.50 in all, would take the balance 64.00 below 50.00"),
+    (["--seed", "5", "--table", "Instant Roulette", "--base-unit", "20", "--balance", "100000", "--goal", "100000",
+      "--max-loss", "90000"], "Table Limit", "table maximum",
+     "the next dozen stake, 680.00, is above the table's maximum 500.00"),
+    (["--seed", "1", "--base-unit", "5", "--max-loss", "3"], "Tied", "loss limit",
+     "the next stakes, 10.00 in all, would take the balance 100.00 below 97.00"),
+])
+def test_play_summary_explains_itself(tmp_path, capsys, options, outcome, rule, reason):
+    assert main(play_argv(tmp_path, *options)) == 0
     out = capsys.readouterr().out
-    for label in ("Outcome:", "Strategy balance:", "Table balance:", "Spins:", "Record:", "Report:",
-                  "Seed:             3"):
-        assert label in out
-    assert str(tmp_path / "out") in out
+    summary = SUMMARY.search(out)
+    assert summary, out
+    assert (summary["outcome"], summary["rule"], summary["reason"]) == (outcome, rule, reason)
     # The chart's line names the drawn chart; with no matplotlib there is none.
-    assert (f"Chart:            {tmp_path / 'c.png'}" in out) == MATPLOTLIB
+    assert summary["chart"] == (str(tmp_path / "c.png") if MATPLOTLIB else None)
+    assert summary["db"] == str(tmp_path / "r.sqlite3")
+    with sqlite3.connect(tmp_path / "r.sqlite3") as db:
+        assert db.execute("SELECT outcome, seed, spins FROM session").fetchall() == [
+            (outcome, int(summary["seed"]), int(summary["spins"]))]
+
+
+def test_play_json_and_quiet_say_the_same_as_the_summary(tmp_path, capsys):
+    assert main(play_argv(tmp_path, "--seed", "3", "--json")) == 0
+    captured = capsys.readouterr()
+    document = json.loads(captured.out)
+    assert main(play_argv(tmp_path / "quiet", "--seed", "3", "--quiet")) == 0
+    quiet = capsys.readouterr().out
+    assert "spin " not in quiet and "voice:" not in quiet  # no running commentary
+    summary = SUMMARY.search(quiet)
+    assert document["plan"] == {"base_unit": 0.5, "balance": 100, "goal": 20, "max_loss": 50,
+                                "table": "Classic Roulette", "currency": "EUR"}
+    assert (document["seed"], document["outcome"], document["stopped_by"], document["stop_reason"]) == (
+        3, summary["outcome"], summary["rule"], summary["reason"])
+    assert f"{document['strategy_balance']:.2f}" == summary["books"]
+    assert f"{document['table_balance']:.2f}" == summary["chips"]
+    assert (document["spins"], document["rounds_with_chips"]) == (int(summary["spins"]), int(summary["rounds"]))
+    assert document["record"] == {"database": str(tmp_path / "r.sqlite3"), "session_id": 1}
+    assert document["chart"] == (str(tmp_path / "c.png") if MATPLOTLIB else None)
+    assert document["report"].endswith(".eml")
+    assert document["simulated_time"] is True and document["problems"] == []
+    rounds = document["rounds"]
+    assert len(rounds) == document["rounds_with_chips"] and rounds[-1]["table_balance"] == document["table_balance"]
+    assert all(set(r["stakes"]) <= {f"{kind} {k}" for kind in ("dozen", "column") for k in (1, 2, 3)} for r in rounds)
 
 
 CLASSIC_UNITS = "the base units it offers in EUR are 0.1, 0.2, 0.5, 1, 2, 5"
@@ -259,4 +318,4 @@ def test_a_closed_output_stops_the_printing_not_the_session(tmp_path, monkeypatc
     assert capsys.readouterr().err == ""
     with sqlite3.connect(db) as records:
         assert records.execute("SELECT COUNT(*) FROM session").fetchone() == (1,)
-    assert len(list((tmp_path / "out").glob("*.eml"))) == 1 and (tmp_path / "c.png").exists()
+    assert len(list((tmp_path / "out").glob("*.eml"))) == 1 and (tmp_path / "c.png").exists() == MATPLOTLIB

@@ -29,3 +29,12 @@ def show(cents: int) -> str:
     """Cents as text with two decimals: 1234 -> '12.34'."""
     sign = "-" if cents < 0 else ""
     return f"{sign}{abs(cents) // 100}.{abs(cents) % 100:02d}"
+
+
+def amount_text(amount) -> str:
+    """An amount as money is shown: two decimals (more only where the amount
+    has them, as a base unit of 0.125 does)."""
+    exact = Decimal(str(amount))
+    if exact == exact.quantize(Decimal("0.01")):
+        return f"{exact:.2f}"
+    return str(exact)

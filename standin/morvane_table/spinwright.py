@@ -24,12 +24,11 @@ SPOKEN_MESSAGE = "The table is getting ready. Play starts after its light phase.
 # The host functions that need the host's state: its methods of the same name.
 FUNCTIONS = (
     "max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed", "result_check",
-    "find_best_combination", "click_at_base_unit", "click_on_twelve", "click_on_column", "get_base_units",
-    "save_balance", "save_data", "send_email",
+    "modified_fibonacci_1", "find_best_combination", "click_at_base_unit", "click_on_twelve", "click_on_column",
+    "get_base_units", "save_balance", "save_data", "send_email",
 )
 # The ones that need none, bound as they are.
 STATELESS = {
-    "modified_fibonacci_1": progression.modified_fibonacci_1,
     "modified_fibonacci_2": progression.modified_fibonacci_2,
     "get_dozen": pockets.get_dozen,
     "get_column": pockets.get_column,
@@ -52,6 +51,7 @@ class Host:
         # its chart), so that nothing more is lost; the command line reports it.
         self.failures: list[StandinError] = []
         self._series_saved = 0
+        self.last_step: int | None = None  # the step the strategy last asked the dozen multiplier of
         self.tables: dict[tuple, SimulatedTable] = {}
         self.muted: set[tuple] = set()
         self.spoken: list[str] = []
@@ -112,6 +112,11 @@ class Host:
         return self.table(casino, table).result_check(n)
 
     # -- stakes and chips --------------------------------------------------
+    def modified_fibonacci_1(self, step):
+        # Kept to tell which stop rule ended the session (stoprule.py).
+        self.last_step = step
+        return progression.modified_fibonacci_1(step)
+
     def find_best_combination(self, casino, table, currency, amount, version):
         chips = self.chip_set(table, currency)
         return {from_cents(chip): count for chip, count in chips.breakdown(to_cents(amount)).items()}

@@ -1,18 +1,26 @@
-"""`morvane play`: one live session of the strategy at the simulated table."""
+"""`morvane play`: one live session of the strategy at the simulated table.
+
+Before the first spin it refuses what would fail later (a base unit the
+table cannot stake, a record database, outbox or chart it cannot write).
+It then prints a line per spin that held chips and a summary that explains
+itself; `--quiet` keeps only the summary, `--json` prints one document.
+"""
 
 from __future__ import annotations
 
+import time
 from pathlib import Path
 
 from .. import paths, writable
 from ..catalogue import currency_scale, table_profile
 from ..errors import BadUsage, RecordError, RecordStoreError
 from ..mail import SmtpSettings
-from ..money import show, to_cents
+from ..money import amount_text, from_cents, to_cents
 from ..records import Records
-from ..session import PlaySettings, play
+from ..session import PlayResult, PlaySettings, play
 from ..stakeable import stake_problem
 from ..status import REFUSED, SUCCESS
+from ..stoprule import stop_rule
 from . import arguments
 
 NAME = "play"
@@ -34,10 +42,13 @@ def add_arguments(parser) -> None:
     parser.add_argument("--smtp-host", type=arguments.host_name, default=None, metavar="HOST",
                         help="send the report over SMTP with STARTTLS instead of writing it to the outbox"
                              " (or MORVANE_SMTP_HOST); the password is read from MORVANE_SMTP_PASSWORD")
-    parser.add_argument("--smtp-port", type=arguments.port, default=None, metavar="PORT", help="SMTP port (or MORVANE_SMTP_PORT; default 587)")
+    parser.add_argument("--smtp-port", type=arguments.port, default=None, metavar="PORT",
+                        help="SMTP port (or MORVANE_SMTP_PORT; default 587)")
     parser.add_argument("--smtp-user", default=None, metavar="USER", help="SMTP login (or MORVANE_SMTP_USER)")
     parser.add_argument("--real-time", action="store_true",
                         help="keep real time: wait for the table as at a real casino (a round takes about 30 s)")
+    parser.add_argument("--quiet", action="store_true", help="print only the summary, not a line per spin")
+    arguments.add_json(parser)
 
 
 def settings_from(args) -> PlaySettings:
@@ -71,6 +82,68 @@ def check_outputs(settings: PlaySettings) -> None:
         writable.check_file(settings.chart, "--chart")
 
 
+def document(result: PlayResult, wall_seconds: float) -> dict:
+    """Everything the summary says, as figures."""
+    s, record, table = result.settings, result.record, result.table
+    scale = currency_scale(s.currency)
+    rule = stop_rule(s.base_unit, s.balance, s.goal, s.max_loss, record["final_balance"], result.host.last_step,
+                     from_cents(table_profile(s.table).max_stake(scale)))
+    problems = [str(failure) for failure in result.failures]
+    return {
+        "plan": {"base_unit": s.base_unit, "balance": s.balance, "goal": s.goal, "max_loss": s.max_loss,
+                 "table": s.table, "currency": s.currency},
+        "seed": s.seed,
+        "outcome": record["outcome"],
+        "stopped_by": rule.name,
+        "stop_reason": rule.reason,
+        "strategy_balance": record["final_balance"],
+        "table_balance": from_cents(table.balance),
+        "spins": result.details.spins,
+        "rounds_with_chips": len(table.rounds),
+        "duration": record["duration"],
+        "simulated_time": not s.real_time,
+        "wall_seconds": round(wall_seconds, 3),
+        "chart": str(result.chart.rendered) if result.chart is not None and result.chart.rendered else None,
+        "record": {"database": str(s.db), "session_id": result.session_id} if result.stored else None,
+        "report": result.mail_to,
+        "report_sent": bool(result.mail_to and result.mail_to.startswith("smtp://")),
+        "problems": problems,
+        "rounds": [{"spin": r.number, "pocket": r.pocket,
+                    "stakes": {f"{kind} {k}": from_cents(c) for (kind, k), c in r.stakes.items()},
+                    "paid": from_cents(r.paid), "table_balance": from_cents(r.balance)} for r in table.rounds],
+    }
+
+
+def summary(doc: dict):
+    plan, currency = doc["plan"], doc["plan"]["currency"]
+
+    def money(amount) -> str:
+        return f"{amount_text(amount)} {currency}"
+
+    def change(amount) -> str:
+        return f"{amount - plan['balance']:+.2f}"
+
+    time_text = (f"{doc['duration']} of table time, simulated in {doc['wall_seconds']:.1f} s" if doc["simulated_time"]
+                 else doc["duration"])
+    yield ""
+    yield f"Outcome:          {doc['outcome']}, stopped by the {doc['stopped_by']}: {doc['stop_reason']}"
+    yield (f"Strategy's books: {money(doc['strategy_balance'])} ({change(doc['strategy_balance'])};"
+           " the balance as the strategy counts it)")
+    yield (f"Table's chips:    {money(doc['table_balance'])} ({change(doc['table_balance'])};"
+           " what the chips placed at the table won and lost)")
+    yield f"Spins:            {doc['spins']}, {doc['rounds_with_chips']} of them with chips on the table"
+    yield f"Time:             {time_text}"
+    if doc["chart"]:
+        yield f"Chart:            {doc['chart']}"
+    record = doc["record"]
+    yield (f"Record:           session {record['session_id']} in {record['database']}" if record
+           else "Record:           not stored (see below)")
+    if doc["report"]:
+        sent = "sent to " if doc["report_sent"] else ""
+        yield f"Report:           {sent}{doc['report']}"
+    yield f"Seed:             {doc['seed']} (--seed {doc['seed']} plays this session again)"
+
+
 def run(args, console) -> int:
     try:
         settings = settings_from(args)
@@ -79,24 +152,15 @@ def run(args, console) -> int:
         raise BadUsage(str(error)) from None
     refuse_what_the_table_cannot_stake(settings)
     check_outputs(settings)
-    out = console.result
-    out(f"Morvane at {settings.table} ({settings.currency}): base unit {settings.base_unit}, balance "
-        f"{settings.balance}, goal {settings.goal}, max loss {settings.max_loss}, seed {settings.seed}")
+    console.result(f"Morvane at {settings.table} ({settings.currency}): base unit {amount_text(settings.base_unit)},"
+                   f" balance {amount_text(settings.balance)}, goal {amount_text(settings.goal)},"
+                   f" loss limit {amount_text(settings.max_loss)}, seed {settings.seed}")
+    started = time.perf_counter()
     result = play(settings, log=console.chatter)
-    record = result.record
-    if record is None:
+    if result.record is None:
         raise RecordError("the session ended without a record")
-    spins = result.series[0][-1] if result.series and result.series[0] else 0
-    out("")
-    out(f"Outcome:          {record['outcome']}")
-    out(f"Strategy balance: {record['final_balance']} (start {record['initial_balance']}, goal {record['goal']})")
-    out(f"Table balance:    {show(result.table.balance)} {settings.currency} (what the chips on the table won and lost)")
-    out(f"Spins:            {spins} ({len(result.table.rounds)} with chips on the table), time {record['duration']}")
-    if result.chart is not None and result.chart.rendered is not None:
-        out(f"Chart:            {result.chart.rendered}")
-    out(f"Record:           {settings.db}" if result.stored else "Record:           not stored")
-    out(f"Report:           {result.mail_to}")
-    out(f"Seed:             {settings.seed}")
+    doc = document(result, time.perf_counter() - started)
+    console.report(doc, summary)
     for failure in result.failures:
         console.error(f"the session was played but not recorded: {failure}" if isinstance(failure, RecordStoreError)
                       else str(failure))
