@@ -1,2 +1,3 @@
 """Shared test helpers: fake and hostile hosts, plain-Python models of the
-strategy, leak checks and the table driver."""
+strategy, leak checks, the table driver and an
+unversioned record database."""
