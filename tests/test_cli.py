@@ -3,6 +3,7 @@ install-page (play runs in tests/test_table_play.py)."""
 
 from __future__ import annotations
 
+import os
 import re
 import subprocess
 import sys
@@ -163,25 +164,77 @@ def test_a_drawn_seed_is_printed_and_repeats_the_run(capsys, argv):
     assert capsys.readouterr().out == first
 
 
+TARGET = '<option value="Quenrith">Quenrith</option> '
+PAGE = f"<select>\n{' ' * 48}{TARGET}\n</select>\n"
+
+
 def test_install_page_without_the_installer(tmp_path, capsys, monkeypatch):
     # A module name nothing provides stands for an installation without it.
     missing = "Add_strategy_Missing"
     monkeypatch.setattr(install_page, "INSTALLER", missing)
     monkeypatch.setattr(install_page, "_CHILD", install_page._CHILD.replace("Add_strategy_Morvane", missing))
-    (tmp_path / "index.html").write_text("<select></select>\n")
+    (tmp_path / "index.html").write_text(PAGE, encoding="utf-8")
     assert main(["install-page", str(tmp_path)]) == 1
     assert f"the installer module {missing} is not installed" in capsys.readouterr().err
-    assert (tmp_path / "index.html").read_text() == "<select></select>\n"
+    assert (tmp_path / "index.html").read_text(encoding="utf-8") == PAGE
 
 
-def test_install_page_adds_the_option(tmp_path, capsys):
+def test_install_page_adds_the_option_once(tmp_path, capsys):
     page = tmp_path / "index.html"
-    target = '<option value="Quenrith">Quenrith</option> '
-    page.write_text(f"<select>\n{' ' * 48}{target}\n</select>\n")
+    page.write_text(PAGE, encoding="utf-8")
     assert main(["install-page", str(tmp_path)]) == 0
-    lines = page.read_text().splitlines()
+    lines = page.read_text(encoding="utf-8").splitlines()
     assert lines[2] == " " * 48 + '<option value="Morvane">Morvane</option>'
-    page.write_text("<select></select>\n")
+    assert capsys.readouterr().out == f"{page}: Morvane added to the selection page\n"
+    installed = page.read_bytes()
+    assert main(["install-page", str(tmp_path)]) == 0  # run again: nothing is added twice
+    assert capsys.readouterr().out == f"{page}: Morvane is already installed on the selection page; nothing changed\n"
+    assert page.read_bytes() == installed
+
+
+@pytest.mark.parametrize("content", [
+    "<select></select>\n",
+    f"<select>\n{' ' * 48}{TARGET.rstrip()}\n</select>\n",  # no blank after the closing tag
+])
+def test_install_page_says_what_the_page_needs(tmp_path, capsys, content):
+    page = tmp_path / "index.html"
+    page.write_text(content, encoding="utf-8")
     assert main(["install-page", str(tmp_path)]) == 1
-    out = capsys.readouterr()
-    assert "not found in file. Code not added." in out.out and "was not changed" in out.err
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert captured.err == (f"morvane install-page: {page} has no line holding {TARGET!r} (the Quenrith option"
+                            " followed by one blank), below which Morvane's option goes; the page was not changed\n")
+    assert page.read_text(encoding="utf-8") == content
+
+
+def fifo(page):
+    os.mkfifo(page)
+
+
+def folder(page):
+    page.mkdir()
+
+
+def device(page):
+    os.symlink(os.devnull, page)
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(fifo, marks=pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")),
+    pytest.param(device, marks=pytest.mark.skipif(sys.platform == "win32", reason="no device files here")),
+    folder,
+])
+def test_install_page_refuses_a_page_that_is_not_a_regular_file(tmp_path, capsys, make):
+    make(tmp_path / "index.html")
+    assert main(["install-page", str(tmp_path)]) == 1  # at once: nothing is read from it
+    assert capsys.readouterr().err == (f"morvane install-page: {tmp_path / 'index.html'} is not a regular file;"
+                                       " the page was not touched\n")
+
+
+def test_install_page_refuses_a_page_too_large_or_missing(tmp_path, capsys, monkeypatch):
+    assert main(["install-page", str(tmp_path)]) == 1
+    assert "index.html does not exist: DIR must be the folder that holds the selection page" in capsys.readouterr().err
+    monkeypatch.setattr(install_page, "MAX_PAGE_BYTES", 2**20)
+    (tmp_path / "index.html").write_text(PAGE + " " * 2**20, encoding="utf-8")
+    assert main(["install-page", str(tmp_path)]) == 1
+    assert "is larger than 1 MiB, too large for a selection page" in capsys.readouterr().err

@@ -4,10 +4,19 @@ index.html.
 The installer does its work when it is imported, once per process, and
 looks for the page in `sys._MEIPASS`; so it is imported in a fresh
 interpreter that sets `sys._MEIPASS` to DIR first.
+
+The installer puts Morvane's option on the line below the first line that
+holds TARGET (the Quenrith option followed by one blank) and adds it again
+on every run. So the command first reads the page itself: only a regular
+file of sane size (a FIFO or a device is refused, not read), one that
+lists Morvane already is left as it is ("already installed"), and one
+without the target line is refused with what the page needs.
 """
 
 from __future__ import annotations
 
+import os
+import stat
 import subprocess
 import sys
 from pathlib import Path
@@ -20,6 +29,10 @@ HELP = "add the strategy to the selection page DIR/index.html"
 
 PAGE = "index.html"
 INSTALLER = "Add_strategy_Morvane"
+TARGET = '<option value="Quenrith">Quenrith</option> '  # what the installer looks for, blank included
+INSTALLED = '<option value="Morvane">'
+MAX_PAGE_BYTES = 16 * 2**20  # far above any selection page
+INSTALLER_SECONDS = 60  # the installer reads and writes one small page
 _CHILD = "import sys; sys._MEIPASS = sys.argv[1]; import " + INSTALLER
 
 
@@ -27,11 +40,34 @@ def add_arguments(parser) -> None:
     parser.add_argument("dir", type=Path, metavar="DIR", help="folder holding the selection page index.html")
 
 
-def _read(page: Path) -> bytes | None:
+def read_page(page: Path) -> bytes:
+    """The page's bytes; refused unless it is a regular file of sane size.
+    It is opened without blocking (a FIFO would wait for a writer) and
+    checked before anything is read (a device would never end)."""
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0)
+    not_regular = StandinError(f"{page} is not a regular file; the page was not touched")
     try:
-        return page.read_bytes()
+        fd = os.open(page, flags)
+    except FileNotFoundError:
+        raise StandinError(f"{page} does not exist: DIR must be the folder that holds the selection page") from None
     except OSError:
-        return None
+        if page.is_dir():  # Windows does not open a folder as a file
+            raise not_regular from None
+        raise
+    try:
+        regular = stat.S_ISREG(os.fstat(fd).st_mode)
+    except BaseException:
+        os.close(fd)
+        raise
+    if not regular:
+        os.close(fd)
+        raise not_regular
+    with os.fdopen(fd, "rb") as file:
+        data = file.read(MAX_PAGE_BYTES + 1)
+    if len(data) > MAX_PAGE_BYTES:
+        raise StandinError(f"{page} is larger than {MAX_PAGE_BYTES // 2**20} MiB, too large for a selection page;"
+                           " the page was not touched")
+    return data
 
 
 def run(args, console) -> int:
@@ -40,9 +76,18 @@ def run(args, console) -> int:
     if not folder.is_dir():
         raise BadUsage(f"{folder} is not a folder")
     page = folder / PAGE
-    before = _read(page)
-    child = subprocess.run([sys.executable, "-c", _CHILD, str(folder.resolve())],
-                           capture_output=True, text=True)
+    before = read_page(page)
+    if INSTALLED.encode() in before:
+        out(f"{page}: Morvane is already installed on the selection page; nothing changed")
+        return SUCCESS
+    if TARGET.encode() not in before:
+        raise StandinError(f"{page} has no line holding {TARGET!r} (the Quenrith option followed by one blank),"
+                           " below which Morvane's option goes; the page was not changed")
+    try:
+        child = subprocess.run([sys.executable, "-c", _CHILD, str(folder.resolve())], capture_output=True,
+                               text=True, timeout=INSTALLER_SECONDS)
+    except subprocess.TimeoutExpired:
+        raise StandinError(f"the installer did not finish within {INSTALLER_SECONDS} s") from None
     for line in child.stdout.splitlines():
         out(line)
     if child.returncode != 0:
@@ -50,7 +95,7 @@ def run(args, console) -> int:
             raise StandinError(f"the installer module {INSTALLER} is not installed; run scripts/setup")
         last = child.stderr.strip().splitlines()
         raise StandinError(f"the installer failed: {last[-1] if last else child.returncode}")
-    if before is not None and _read(page) != before:
+    if read_page(page) != before:
         out(f"{page}: Morvane added to the selection page")
         return SUCCESS
     raise StandinError(f"{page} was not changed")
