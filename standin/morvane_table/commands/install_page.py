@@ -84,8 +84,10 @@ def run(args, console) -> int:
         raise StandinError(f"{page} has no line holding {TARGET!r} (the Quenrith option followed by one blank),"
                            " below which Morvane's option goes; the page was not changed")
     try:
+        # The child's own output in UTF-8 whatever the console's code page (the page itself is the installer's).
         child = subprocess.run([sys.executable, "-c", _CHILD, str(folder.resolve())], capture_output=True,
-                               text=True, timeout=INSTALLER_SECONDS)
+                               encoding="utf-8", errors="replace", timeout=INSTALLER_SECONDS,
+                               env={**os.environ, "PYTHONIOENCODING": "utf-8"})
     except subprocess.TimeoutExpired:
         raise StandinError(f"the installer did not finish within {INSTALLER_SECONDS} s") from None
     for line in child.stdout.splitlines():
