@@ -36,6 +36,7 @@ from morvane_table.errors import RecordError
     (["play", "--smtp-host", "a..b"], "argument --smtp-host: 'a..b' is not a host name or an IP address"),
     (["play", "--smtp-host", "."], "argument --smtp-host: '.' is not a host name"),
     (["play", "--smtp-port", "70000"], "argument --smtp-port: '70000' is not a port number from 1 to 65535"),
+    (["history", "--limit", "-3"], "argument --limit: '-3' is not a whole number of at least 0"),
     (["odds", "--table", "Classic Roulette"], "unrecognized arguments: --table"),
     (["best-unit", "--base-unit", "1"], "unrecognized arguments: --base-unit"),
     (["install-page"], "the following arguments are required: DIR"),

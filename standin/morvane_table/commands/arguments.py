@@ -53,14 +53,24 @@ def amount_at_least_zero(text: str):
     return value
 
 
-def seed(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
-    if not 0 <= value <= MAX_SEED:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number from 0 to {MAX_SEED}")
-    return value
+def whole_number(low: int, high: int | None = None, kind: str = "a whole number"):
+    """An argument type: an int from `low` to `high` (no upper bound if None)."""
+
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not {kind}") from None
+        if value < low or (high is not None and value > high):
+            bounds = f"from {low} to {high}" if high is not None else f"of at least {low}"
+            raise argparse.ArgumentTypeError(f"{text!r} is not {kind} {bounds}")
+        return value
+
+    return parse
+
+
+seed = whole_number(0, MAX_SEED)
+port = whole_number(1, 65535, "a port number")
 
 
 def _named(kind: str, kinds: str, known):
@@ -91,16 +101,6 @@ def host_name(text: str) -> str:
     if not is_host_name(text):
         raise argparse.ArgumentTypeError(f"{text!r} is not a host name or an IP address")
     return text
-
-
-def port(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a port number") from None
-    if not 1 <= value <= 65535:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a port number from 1 to 65535")
-    return value
 
 
 def add_plan(parser, *, base_unit: bool, table: bool, seed_of: str | None) -> None:

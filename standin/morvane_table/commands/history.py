@@ -4,7 +4,6 @@ earlier version is read as it is, and what it did not record shows as -)."""
 
 from __future__ import annotations
 
-import argparse
 from datetime import datetime
 from pathlib import Path
 
@@ -34,20 +33,10 @@ COLUMNS = (  # heading, key, alignment
 AMOUNTS = {"base_unit", "initial_balance", "goal", "final_balance"}
 
 
-def count(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"{text!r} must not be negative")
-    return value
-
-
 def add_arguments(parser) -> None:
     parser.add_argument("--db", type=Path, default=None, metavar="PATH",
                         help=f"SQLite file of the session records (default: {paths.default_db()})")
-    parser.add_argument("--limit", type=count, default=DEFAULT_LIMIT, metavar="N",
+    parser.add_argument("--limit", type=arguments.whole_number(0), default=DEFAULT_LIMIT, metavar="N",
                         help=f"list the N newest sessions (default: {DEFAULT_LIMIT}; 0 lists them all)")
     arguments.add_json(parser)
 
