@@ -145,6 +145,7 @@ class Host:
         return self.records
 
     def save_balance(self, values):
+        values = list(values)
         self._records().save_series(values)
         self._series_saved += 1
         if self._series_saved == 1 and self.details is not None and values:
@@ -152,9 +153,11 @@ class Host:
 
     def save_data(self, record):
         records = self._records()
-        self.record = dict(zip(RECORD_FIELDS, record))
-        if self.details is not None and len(self.record) == len(RECORD_FIELDS):
-            self.details.outcome = self.record["outcome"]
+        record = list(record)
+        if len(record) == len(RECORD_FIELDS):
+            self.record = dict(zip(RECORD_FIELDS, record))
+            if self.details is not None:
+                self.details.outcome = self.record["outcome"]
         try:
             records.save_record(record, self.details)
         except RecordStoreError as error:
