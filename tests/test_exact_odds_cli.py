@@ -152,3 +152,15 @@ def test_best_unit_json_lists_every_candidate(capsys, mode, method):
     assert [c["eligible"] for c in document["candidates"]] == [True, True, True, True, False, False]
     figures = {c["base_unit"]: c["probability"] for c in document["candidates"] if c["eligible"]}
     assert document["best"] == {"base_unit": max(figures, key=figures.get), "probability": max(figures.values())}
+
+
+def test_a_stage_draws_the_shares_a_solver_reports(capsys):
+    from morvane_table.progress import Stage
+
+    quiet, reporting = Stage("solving a"), Stage("solving b")
+    quiet(0.0)
+    quiet(1.0)
+    for share in (0.0, 0.3, 0.6, 1.0):
+        reporting(share)
+    assert capsys.readouterr().err == ("solving a ...\nsolving b ...\nsolving b: 25%\nsolving b: 50%\n"
+                                       "solving b: 100%\n")

@@ -37,8 +37,9 @@ class Progress:
 class Stage:
     """Progress of one piece of work that can say what share of it is done
     (0 to 1), such as an exact solve: a line with its label when it starts,
-    then the share as `Progress` draws it. Pass it where a `progress=`
-    callback is taken."""
+    then, once a share between the two ends is reported, the share as
+    `Progress` draws it. Pass it where a `progress=` callback is taken; work
+    that reports only its start and end shows just the first line."""
 
     def __init__(self, label: str, stream=None):
         self._progress = Progress(100, label, stream)
@@ -50,5 +51,5 @@ class Stage:
             self._progress.stream.write(f"{self._progress.label} ...\n")
             self._progress.stream.flush()
         percent = min(100, int(share * 100))
-        if percent > self._progress.done:
+        if (0 < percent < 100 or self._progress.done) and percent > self._progress.done:
             self._progress.advance(percent - self._progress.done)
