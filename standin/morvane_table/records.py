@@ -100,7 +100,8 @@ class Records:
                 try:
                     yield db
                 except BaseException:
-                    db.execute("ROLLBACK")
+                    if db.in_transaction:  # SQLite has rolled back itself after some errors
+                        db.execute("ROLLBACK")
                     raise
                 db.execute("COMMIT" if keep else "ROLLBACK")
         except sqlite3.Error as error:
