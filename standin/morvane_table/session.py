@@ -11,6 +11,7 @@ from . import launcher, trendwick
 from .clock import RealClock, VirtualClock
 from .details import SessionDetails
 from .mail import Mailer, SmtpSettings
+from .money import from_cents
 from .records import Records
 from .spinwright import Host
 from .table import SimulatedTable
@@ -52,6 +53,11 @@ class PlayResult:
     stored_sessions: list = field(default_factory=list)  # the session rows as stored
     mail_to: str | None = None  # where the report went
     failures: list = field(default_factory=list)  # what the records refused at the close (the session went on)
+
+    @property
+    def table_balance(self):
+        """The table's own balance, as the interpreter's number."""
+        return from_cents(self.table.balance)
 
 
 def play(settings: PlaySettings, log=print) -> PlayResult:

@@ -97,7 +97,7 @@ def document(result: PlayResult, wall_seconds: float) -> dict:
         "stopped_by": rule.name,
         "stop_reason": rule.reason,
         "strategy_balance": record["final_balance"],
-        "table_balance": from_cents(table.balance),
+        "table_balance": result.table_balance,
         "spins": result.details.spins,
         "rounds_with_chips": len(table.rounds),
         "duration": record["duration"],
