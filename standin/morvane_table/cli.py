@@ -11,7 +11,9 @@ from __future__ import annotations
 
 import argparse
 import sys
+import tomllib
 from importlib import metadata
+from pathlib import Path
 
 from . import status
 from .commands import COMMANDS
@@ -21,8 +23,12 @@ from .console import Console
 def version() -> str:
     try:
         number = metadata.version("morvane")
-    except metadata.PackageNotFoundError:
-        number = "(not installed)"
+    except metadata.PackageNotFoundError:  # run from a source tree: its pyproject.toml says
+        try:
+            with open(Path(__file__).resolve().parents[2] / "pyproject.toml", "rb") as file:
+                number = tomllib.load(file)["project"]["version"]
+        except (OSError, KeyError, tomllib.TOMLDecodeError):
+            number = "(version unknown)"
     return f"morvane {number} (Python {sys.version.split()[0]})"
 
 
