@@ -12,6 +12,7 @@ namespace installer {
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(30);
+constexpr auto kDeniedPatience = std::chrono::seconds(1);
 constexpr double kPause = 0.02;  // seconds between two tries
 
 enum class Attempt { locked, busy, unsupported };
@@ -111,14 +112,22 @@ PageLock::PageLock(PyObject* module, PyObject* page) {
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto denied_until = std::chrono::steady_clock::now() + kDeniedPatience;
     for (;;) {
         pycore::Ref file;
         try {
             file = open_text(name.get(), "a");
         } catch (const pycore::Error&) {
             if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+            // Windows refuses to open a file that another installer is
+            // removing at that moment (it is "delete pending") as if access
+            // were denied: try again for a moment before concluding that the
+            // lock file cannot be made here.
+            const bool denied = PyErr_ExceptionMatches(PyExc_PermissionError);
             PyErr_Clear();
-            return;
+            if (!denied || std::chrono::steady_clock::now() > denied_until) return;
+            pause(kPause);
+            continue;
         }
         const Attempt attempt = try_lock(file.get());
         if (attempt == Attempt::locked && still_named(os_.get(), file.get(), name.get())) {

@@ -17,8 +17,8 @@ public:
     // Waits for the lock, checking for interrupts; a lock still held by
     // another installer after half a minute is a TimeoutError. Where the lock
     // file cannot be made (a missing or read-only folder, a path that is not
-    // one) no lock is taken: reading or writing the page then fails by itself
-    // with its own message.
+    // one; access still denied after a second) no lock is taken: reading or
+    // writing the page then fails by itself with its own message.
     // `module` supplies the global `os`.
     PageLock(PyObject* module, PyObject* page);
     ~PageLock();
