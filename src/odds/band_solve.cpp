@@ -1,8 +1,5 @@
 #include "odds/band_solve.hpp"
 
-#include "odds/bicgstab.hpp"
-#include "odds/flow.hpp"
-#include "odds/interior.hpp"
 #include "odds/vectors.hpp"
 
 #include <algorithm>
@@ -36,25 +33,32 @@ void add_figures(const BandChain& chain, const std::vector<double>& x, Solution&
     }
 }
 
-// The true residual B x - y of the back-flow y, with x = L^-1 (e + y) left
+// What the system is solved for: one visit to the start, or a source.
+struct Source {
+    const double* cells;  // null: the start
+    bool start() const { return cells == nullptr; }
+};
+
+// The true residual B x - y of the back-flow y, with x = L^-1 (s + y) left
 // for the figures; gives its 1-norm.
-double true_residual(const Flow& flow, const std::vector<double>& y, std::vector<double>& r, std::vector<double>& x) {
-    flow.sweep(y.data(), true, x.data());
+double true_residual(const Flow& flow, Source s, const std::vector<double>& y, std::vector<double>& r,
+                     std::vector<double>& x) {
+    flow.sweep(y.data(), s.start(), x.data(), s.cells);
     flow.gather(x.data(), r.data());
     for (std::size_t i = 0; i < r.size(); ++i) r[i] -= y[i];
     return norm1(r);
 }
 
-// (I - K) y = B L^-1 e, K = B L^-1, with the interior inverse as its
+// (I - K) y = B L^-1 s, K = B L^-1, with the interior inverse as its
 // preconditioner, as BiCGSTAB takes it. Each product is a sweep, through x.
 class BackFlowSystem {
 public:
     using Hat = std::vector<double>;
 
-    BackFlowSystem(const Flow& flow, const InteriorInverse& precondition, std::vector<double>& x)
-        : flow_(flow), precondition_(precondition), x_(x) {}
+    BackFlowSystem(const Flow& flow, const InteriorInverse& precondition, Source source, std::vector<double>& x)
+        : flow_(flow), precondition_(precondition), source_(source), x_(x) {}
 
-    Hat hat() const { return Hat(back_cells()); }
+    Hat hat() const { return Hat(precondition_.back_cells()); }
 
     template <class Form, class Each>
     void product(Form&& form, std::vector<double>& in, Hat& hat, std::vector<double>& out, Each&& each) const {
@@ -79,38 +83,46 @@ public:
     }
 
     double restart(const std::vector<double>& y, std::vector<double>& r) const {
-        return true_residual(flow_, y, r, x_);
+        return true_residual(flow_, source_, y, r, x_);
     }
 
 private:
-    std::size_t back_cells() const { return precondition_.back_cells(); }
-
     const Flow& flow_;
     const InteriorInverse& precondition_;
+    Source source_;
     std::vector<double>& x_;
 };
 
 }  // namespace
 
-Solution solve(const BandChain& chain) {
+BandVisits::BandVisits(const BandChain& chain, std::int32_t below_step, const InteriorInverse* shared)
+    : chain_(chain), flow_(chain, below_step), precondition_(shared), x_(chain.cells), y_(chain.back_cells, 0.0),
+      r_(chain.back_cells) {}
+
+Iterated BandVisits::solve(const double* source, double tolerance) {
     // Every state can leave play: a run of losses climbs a step each round,
     // and the states are finite, so some run of losses ends the session.
-    Solution out;
-    const Flow flow(chain);
-    std::vector<double> x(chain.cells);
-    // y: the visits brought back.
-    std::vector<double> y(chain.back_cells, 0.0), r(chain.back_cells);
-    out.residual = true_residual(flow, y, r, x);
+    const Source s{source};
+    Iterated done{true_residual(flow_, s, y_, r_, x_), 0};
     // Unless the sweep alone solved it. The preconditioner's measuring sweeps
-    // go through x; the iteration ends with a sweep that leaves the figures'.
-    if (out.residual > kTolerance) {
-        const InteriorInverse precondition(chain, flow, r, x);
-        const Iterated done = bicgstab(BackFlowSystem(flow, precondition, x), y, r, out.residual);
-        out.residual = done.residual;
-        out.iterations = done.iterations;
+    // go through x; the iteration ends with a sweep that leaves the visits.
+    if (done.residual > tolerance) {
+        if (precondition_ == nullptr) {
+            own_ = std::make_unique<InteriorInverse>(chain_, flow_, r_, x_);
+            precondition_ = own_.get();
+        }
+        done = bicgstab(BackFlowSystem(flow_, *precondition_, s, x_), y_, r_, done.residual, tolerance);
     }
+    return done;
+}
+
+Solution solve(BandVisits& visits) {
+    Solution out;
+    const Iterated done = visits.solve(nullptr);
+    out.residual = done.residual;
+    out.iterations = done.iterations;
     out.converged = out.residual <= kTolerance;
-    add_figures(chain, x, out);
+    add_figures(visits.chain(), visits.x(), out);
     return out;
 }
 

@@ -9,10 +9,47 @@
 // those cells).
 #pragma once
 #include "odds/bands.hpp"
+#include "odds/bicgstab.hpp"
+#include "odds/flow.hpp"
+#include "odds/interior.hpp"
 #include "odds/solution.hpp"
+
+#include <memory>
+#include <vector>
 
 namespace morvane::odds {
 
-Solution solve(const BandChain& chain);
+// x = (I - P^T)^-1 s for a source s: one visit to the start (the expected
+// visits of a session), or any vector over the cells. Each solve starts from
+// the back-flow the last one left.
+class BandVisits {
+public:
+    // The chain, or only its steps below `below_step` (Flow); `shared`, the
+    // preconditioner of an earlier solve to use instead of measuring one.
+    explicit BandVisits(const BandChain& chain, std::int32_t below_step = Flow::kAllSteps,
+                        const InteriorInverse* shared = nullptr);
+
+    // Solves for `source` (chain.cells values; null: the start) down to a
+    // residual of `tolerance`; x is then the visits.
+    Iterated solve(const double* source, double tolerance = kTolerance);
+
+    // The next solve starts from the back-flow of `other`'s last one.
+    void start_from(const BandVisits& other) { y_ = other.y_; }
+
+    const BandChain& chain() const { return chain_; }
+    const std::vector<double>& x() const { return x_; }
+    // The preconditioner measured or shared; null when none was needed yet.
+    const InteriorInverse* preconditioner() const { return precondition_; }
+
+private:
+    const BandChain& chain_;
+    Flow flow_;
+    std::unique_ptr<InteriorInverse> own_;
+    const InteriorInverse* precondition_;
+    std::vector<double> x_, y_, r_;
+};
+
+// The visits of a session from the start, and the chain's figures from them.
+Solution solve(BandVisits& visits);
 
 }  // namespace morvane::odds

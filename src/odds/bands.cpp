@@ -186,11 +186,12 @@ BandChain assemble(const Plan& plan, const Cells& cells, const std::vector<Found
         band.step = src.step;
         band.straight_wins = src.straight_wins;
         std::tie(band.low, band.high) = hull(src.reached);
+        band.reached.assign(src.reached.begin() + band.low, src.reached.begin() + band.high);
         band.playable_from = src.rule.playable_from;
         band.key = floor_div(plan.run_cost(src.step), cells.grid);
         band.base = chain.cells;
         chain.cells += static_cast<std::size_t>(band.size());
-        chain.states += static_cast<std::size_t>(std::count(src.reached.begin(), src.reached.end(), std::uint8_t{1}));
+        chain.states += static_cast<std::size_t>(std::count(band.reached.begin(), band.reached.end(), std::uint8_t{1}));
         for (std::size_t k = 0; k < src.ways.size(); ++k) {
             const Found::Way& w = src.ways[k];
             band.moves.push_back(BandMove{src.rule.move[k].pockets / 37.0, src.rule.move[k].offset, w.in_low, w.in_high,

@@ -44,6 +44,8 @@ struct Band {
     std::vector<BandEdge> ahead;   // from cells earlier along the flow
     std::vector<BandEdge> self;    // from the band's own cells: lower ones, or the same (it stays put)
     std::vector<BandEdge> behind;  // from cells later along the flow
+    // Which cells of [low, high) a session can reach (the hull holds others).
+    std::vector<std::uint8_t> reached;
 
     std::int64_t size() const { return high - low; }
 };

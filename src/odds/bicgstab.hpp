@@ -1,6 +1,6 @@
 // Right-preconditioned BiCGSTAB, the iteration both solvers run: from the
 // residual r of the start y, it improves y until the 1-norm of the residual
-// is at most kTolerance or kMaxIterations have run, restarting from the true
+// is at most `tolerance` (kTolerance unless given) or kMaxIterations have run, restarting from the true
 // residual when it breaks down or its recurrence has drifted.
 //
 // Each solver hands in its system `a`, which keeps the preconditioned
@@ -35,18 +35,19 @@ struct Iterated {
 };
 
 template <class System>
-Iterated bicgstab(const System& a, std::vector<double>& y, std::vector<double>& r, double residual) {
+Iterated bicgstab(const System& a, std::vector<double>& y, std::vector<double>& r, double residual,
+                  double tolerance = kTolerance) {
     const std::size_t n = r.size();
     std::vector<double> shadow(n), p(n), v(n), s(n), t(n);
     typename System::Hat p_hat = a.hat(), s_hat = a.hat();
     std::int64_t iterations = 0;
-    while (residual > kTolerance && iterations < kMaxIterations) {
+    while (residual > tolerance && iterations < kMaxIterations) {
         shadow = r;
         double rho = 1.0, alpha = 1.0, omega = 1.0;
         std::fill(p.begin(), p.end(), 0.0);
         std::fill(v.begin(), v.end(), 0.0);
         double rho_next = dot(shadow, r);
-        while (residual > kTolerance && iterations < kMaxIterations) {
+        while (residual > tolerance && iterations < kMaxIterations) {
             ++iterations;
             if (rho_next == 0.0 || omega == 0.0) break;
             const double beta = (rho_next / rho) * (alpha / omega);

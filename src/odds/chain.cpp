@@ -72,9 +72,16 @@ Built<Chain> build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_sta
         const std::int64_t step = index.step(i);
         const Stakes& stakes = plan.step(step).stakes;
         chain.begin.push_back(static_cast<std::int32_t>(chain.to.size()));
+        chain.exit_begin.push_back(static_cast<std::int32_t>(chain.exit_cents.size()));
         chain.origin.push_back(cents + plan.run_cost(step));
         chain.step.push_back(static_cast<std::int32_t>(step));
+        auto exit = [&](std::int64_t at, Stop stop, int pockets) {
+            chain.exit_cents.push_back(at);
+            chain.exit_stop.push_back(stop);
+            chain.exit_pockets.push_back(static_cast<std::uint8_t>(pockets));
+        };
         if (breaks_floor(view, stakes.total)) {
+            exit(cents, Stop::LossLimit, 37);
             chain.win.push_back(0.0);
             chain.rounds.push_back(0.0);
             chain.final_balance.push_back(value_of(view.balance));
@@ -98,8 +105,10 @@ Built<Chain> build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_sta
                 chain.to.push_back(*to);
                 chain.pockets.push_back(static_cast<std::uint8_t>(o.pockets));
             } else {
-                if (view.reached_target()) win += probability;
+                const bool reached = view.reached_target();
+                if (reached) win += probability;
                 final_balance += probability * value_of(view.balance);
+                exit(plan.cents_or_refuse(view.balance, "a balance"), reached ? Stop::Goal : Stop::Other, o.pockets);
             }
         }
         chain.win.push_back(win);
@@ -107,6 +116,7 @@ Built<Chain> build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_sta
         chain.final_balance.push_back(final_balance);
     }
     chain.begin.push_back(static_cast<std::int32_t>(chain.to.size()));
+    chain.exit_begin.push_back(static_cast<std::int32_t>(chain.exit_cents.size()));
     return chain;
 }
 

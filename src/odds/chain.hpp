@@ -4,6 +4,7 @@
 // stops (its stakes fail the check before a round) or plays one round with
 // two or four outcomes, each leading to another state or out of play.
 #pragma once
+#include "odds/endings.hpp"
 #include "odds/plan.hpp"
 
 #include <cstdint>
@@ -27,6 +28,13 @@ struct Chain {
     // sweeps go in this order (and by step within it).
     std::vector<std::int64_t> origin;
     std::vector<std::int32_t> step;
+    // How each state leaves play: exits [exit_begin[i], exit_begin[i + 1]),
+    // each a final balance in cents, its stop and the pockets that lead
+    // there (all 37 for a state that stops).
+    std::vector<std::int32_t> exit_begin;
+    std::vector<std::int64_t> exit_cents;
+    std::vector<Stop> exit_stop;
+    std::vector<std::uint8_t> exit_pockets;
     std::int64_t grid = 0;  // cents per cell
 
     std::size_t size() const { return win.size(); }

@@ -13,7 +13,7 @@ std::ptrdiff_t index(std::size_t base, std::int64_t low) {
 
 }  // namespace
 
-Flow::Flow(const BandChain& chain) : c_(chain) {
+Flow::Flow(const BandChain& chain, std::int32_t below_step) : c_(chain), below_step_(below_step) {
     key_low_ = std::numeric_limits<std::int64_t>::max();
     key_high_ = std::numeric_limits<std::int64_t>::min();
     for (const Band& band : c_.bands) {
@@ -25,13 +25,20 @@ Flow::Flow(const BandChain& chain) : c_(chain) {
         lane.back_at = band.back_base >= 0 ? index(static_cast<std::size_t>(band.back_base), band.low) : -1;
         lane.has_back = band.back_base >= 0;
         lane.ahead = static_cast<std::uint32_t>(pulls_.size());
-        for (const BandEdge& e : band.ahead) pulls_.push_back(pull(e));
+        // Edges from the steps left out bring nothing.
+        const bool swept = band.step < below_step_;
+        auto kept = [&](const BandEdge& e) { return swept && c_.bands[static_cast<std::size_t>(e.from)].step < below_step_; };
+        for (const BandEdge& e : band.ahead) {
+            if (kept(e)) pulls_.push_back(pull(e));
+        }
         lane.self = static_cast<std::uint32_t>(pulls_.size());
-        for (const BandEdge& e : band.self) pulls_.push_back(pull(e));
+        for (const BandEdge& e : band.self) {
+            if (kept(e)) pulls_.push_back(pull(e));
+        }
         lane.end = static_cast<std::uint32_t>(pulls_.size());
-        lane.own = !band.self.empty();
+        lane.own = lane.end > lane.self;
         lanes_.push_back(lane);
-        if (band.size() == 0) continue;
+        if (band.size() == 0 || !swept) continue;
         key_low_ = std::min(key_low_, band.low + band.key);
         key_high_ = std::max(key_high_, band.high + band.key);
         // The set of bands a block meets changes only where a band's
@@ -49,7 +56,7 @@ Flow::Pull Flow::pull(const BandEdge& e) const {
 
 // One sweep along the flow: block by block of the flow order, band by
 // band within a block, a run of cells at a time.
-void Flow::sweep(const double* back, bool start, double* x) const {
+void Flow::sweep(const double* back, bool start, double* x, const double* source) const {
     const std::int64_t block = c_.block;
     std::vector<std::uint32_t> active;
     std::size_t change = 0;
@@ -59,7 +66,8 @@ void Flow::sweep(const double* back, bool start, double* x) const {
             active.clear();
             for (std::size_t b = 0; b < lanes_.size(); ++b) {
                 const Lane& l = lanes_[b];
-                if (l.low < l.high && l.low + l.key < k0 + block && l.high + l.key > k0) {
+                if (l.low < l.high && l.low + l.key < k0 + block && l.high + l.key > k0 &&
+                    c_.bands[b].step < below_step_) {
                     active.push_back(static_cast<std::uint32_t>(b));
                 }
             }
@@ -75,6 +83,7 @@ void Flow::sweep(const double* back, bool start, double* x) const {
                 // One cell (grids as coarse as the base unit): no runs to set up.
                 double v = l.has_back ? back[a + l.back_at] : 0.0;
                 if (starts) v += 1.0;
+                if (source != nullptr) v += source[a + l.at];
                 for (std::uint32_t e = l.ahead; e < l.self; ++e) {
                     const Pull& p = pulls_[e];
                     if (a >= p.first && a < p.last) v += p.weight * x[a + p.from_at];
@@ -89,6 +98,10 @@ void Flow::sweep(const double* back, bool start, double* x) const {
                     std::fill_n(out, n, 0.0);
                 }
                 if (starts) out[c_.start_cell - a] += 1.0;
+                if (source != nullptr) {
+                    const double* in = source + (a + l.at);
+                    for (std::int64_t j = 0; j < n; ++j) out[j] += in[j];
+                }
                 for (std::uint32_t e = l.ahead; e < l.self; ++e) {
                     const Pull& p = pulls_[e];
                     const std::int64_t lo = std::max(a, p.first), hi = std::min(z, p.last);
@@ -109,8 +122,10 @@ void Flow::gather(const double* x, double* back) const {
     for (const Band& band : c_.bands) {
         if (band.back_base < 0) continue;
         std::fill_n(back + band.back_base, band.size(), 0.0);
+        if (band.step >= below_step_) continue;
         for (const BandEdge& e : band.behind) {
             const Band& from = c_.bands[static_cast<std::size_t>(e.from)];
+            if (from.step >= below_step_) continue;
             const double* in = x + from.base + (e.first - e.shift - from.low);
             double* out = back + band.back_base + (e.first - band.low);
             const double w = e.weight;

@@ -7,6 +7,7 @@
 #include "odds/bands.hpp"
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -14,12 +15,18 @@ namespace morvane::odds {
 
 class Flow {
 public:
-    explicit Flow(const BandChain& chain);
+    // The chain, or only its steps below `below_step`: a session that enters
+    // a higher step leaves it there (the bands above are never swept, and
+    // their cells of x are left as they are).
+    explicit Flow(const BandChain& chain, std::int32_t below_step = kAllSteps);
 
-    // One sweep along the flow: x = L^-1 (back + e_start if `start`). `back`
-    // is indexed like the back-flow vector (chain.back_cells), x like the
-    // cells of all bands (chain.cells).
-    void sweep(const double* back, bool start, double* x) const;
+    static constexpr std::int32_t kAllSteps = INT32_MAX;
+
+    // One sweep along the flow: x = L^-1 (back + e_start if `start` + source
+    // if given). `back` is indexed like the back-flow vector
+    // (chain.back_cells), x and source like the cells of all bands
+    // (chain.cells).
+    void sweep(const double* back, bool start, double* x, const double* source = nullptr) const;
     // back = B x: what the edges against the flow bring to each cell.
     void gather(const double* x, double* back) const;
 
@@ -44,6 +51,7 @@ private:
     void settle_own(const Lane& l, std::int64_t a, std::int64_t z, double* x) const;
 
     const BandChain& c_;
+    std::int32_t below_step_;
     std::vector<Lane> lanes_;
     std::vector<Pull> pulls_;
     std::vector<std::int64_t> changes_;

@@ -1,13 +1,14 @@
 // Morvane_odds: the exact probability that the simulator's session reaches
-// its goal, with the expected number of rounds and final balance, from the
-// session's absorbing Markov chain instead of sampled sessions.
-#include "odds/band_solve.hpp"
+// its goal, and the whole picture of the plan (how sessions end, how long
+// they last, how deep they go), from the session's absorbing Markov chain
+// instead of sampled sessions.
+#include "odds/band_picture.hpp"
 #include "odds/chain.hpp"
-#include "odds/solve.hpp"
+#include "odds/chain_picture.hpp"
+#include "odds/figures.hpp"
 #include "pycore/entry.hpp"
 #include "pycore/namespace.hpp"
 #include "pycore/single_module.hpp"
-#include "pycore/values.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -15,8 +16,6 @@
 namespace morvane::odds {
 namespace {
 
-using pycore::integer;
-using pycore::real;
 using pycore::Ref;
 
 constexpr Py_ssize_t kDefaultMaxStates = 20'000'000;
@@ -32,8 +31,6 @@ struct ModuleState {
 };
 ModuleState* state = nullptr;
 
-void set_item(PyObject* dict, const char* key, Ref value) { pycore::check(PyDict_SetItemString(dict, key, value.get())); }
-
 // The solution, once it is known that every session ends.
 const Solution& ended(const Solution& s) {
     if (!s.absorbing) {
@@ -44,68 +41,67 @@ const Solution& ended(const Solution& s) {
     return s;
 }
 
-Ref result(const Solution& s, std::size_t states, std::int64_t grid) {
-    Ref out = Ref::steal(PyDict_New());
-    set_item(out.get(), "probability", real(s.win * 100.0));
-    set_item(out.get(), "expected_rounds", real(s.rounds));
-    set_item(out.get(), "expected_final_balance", real(s.final_balance));
-    set_item(out.get(), "residual", real(s.residual));
-    set_item(out.get(), "converged", Ref::borrow(s.converged ? Py_True : Py_False));
-    set_item(out.get(), "iterations", integer(s.iterations));
-    set_item(out.get(), "states", integer(static_cast<long long>(states)));
-    set_item(out.get(), "grid_cents", integer(grid));
-    return out;
-}
-
 Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* dozen,
-               PyObject* column, Py_ssize_t max_states, bool reduce_grid, bool per_state) {
+               PyObject* column, Py_ssize_t max_states, bool reduce_grid, bool per_state, Parts parts) {
     if (max_states < 1 || max_states > INT32_MAX) {
         pycore::raise(PyExc_ValueError, "max_states must be between 1 and 2147483647");
     }
     Plan plan(Cents(state->round.get()), state->refusals(), base_unit, initial_balance, goal, max_loss, dozen, column);
-    if (!plan.books.in_play()) {
-        // Over before the first round: no progression is asked.
-        Solution done;
-        done.converged = true;
-        done.win = plan.books.reached_target() ? 1.0 : 0.0;
-        done.final_balance = value_of(plan.books.balance);
-        return result(done, 0, 0);
-    }
+    // Over before the first round: no progression is asked.
+    if (!plan.books.in_play()) return figures(plan, over_at_once(plan, parts), 0, 0);
     if (!per_state) {
         const Built<BandChain> bands = build_bands(plan, reduce_grid, max_states);
-        if (const auto* chain = std::get_if<BandChain>(&bands)) return result(solve(*chain), chain->states, chain->grid);
+        if (const auto* chain = std::get_if<BandChain>(&bands)) {
+            return figures(plan, picture(*chain, facts(plan), parts), chain->states, chain->grid);
+        }
         // Some move depends on the balance: state by state below.
     }
     const Chain chain = build_chain(plan, reduce_grid, max_states);
-    return result(ended(solve(chain)), chain.size(), chain.grid);
+    const Picture p = picture(chain, facts(plan), parts);
+    ended(p.solution);
+    return figures(plan, p, chain.size(), chain.grid);
 }
 
 Ref exact_odds_function(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "dozen_multiplier",
-                                     "column_multiplier", "max_states", "reduce_grid", "per_state", nullptr};
+                                     "column_multiplier", "max_states", "reduce_grid", "per_state", "length",
+                                     "exposure", nullptr};
     PyObject *a, *b, *g, *m, *d, *c;
     Py_ssize_t max_states = kDefaultMaxStates;
     int reduce_grid = 1;
     int per_state = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$npp:exact_odds", const_cast<char**>(keywords), &a, &b,
-                                     &g, &m, &d, &c, &max_states, &reduce_grid, &per_state)) {
+    int length = 0;
+    int exposure = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$npppp:exact_odds", const_cast<char**>(keywords), &a, &b,
+                                     &g, &m, &d, &c, &max_states, &reduce_grid, &per_state, &length, &exposure)) {
         pycore::raise();
     }
-    return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0);
+    return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0,
+                      Parts{length != 0, exposure != 0});
 }
 
 PyMethodDef functions[] = {
     pycore::method<exact_odds_function>("exact_odds",
      "exact_odds(base_unit, initial_balance, goal, max_loss, dozen_multiplier, column_multiplier, *,\n"
-     "           max_states=20000000, reduce_grid=True, per_state=False)\n"
+     "           max_states=20000000, reduce_grid=True, per_state=False, length=False, exposure=False)\n"
      "--\n\n"
      "Exact figures of one simulated session, from its absorbing Markov chain.\n"
      "dozen_multiplier and column_multiplier are the host's progression functions\n"
-     "(step -> multiplier), each asked once per step. Returns a dict: probability\n"
-     "(percent of sessions ending at the goal), expected_rounds,\n"
-     "expected_final_balance, residual (1-norm of the residual of the\n"
-     "expected-visits system, a bound on the error of the probability as a\n"
-     "fraction), converged, iterations, states and grid_cents.\n"
+     "(step -> multiplier), each asked once per step. Every probability is in\n"
+     "percent. Returns a dict: probability (of ending at the goal),\n"
+     "expected_rounds, expected_final_balance; final_balances ({stop: [(balance,\n"
+     "percent), ...]} for the stops 'goal', 'loss_limit' and 'other'), stops (the\n"
+     "percent of each), final_balance_percentiles ({5, 50, 95: balance}),\n"
+     "probability_below_start, expected_wagered, result_per_unit_wagered;\n"
+     "residual (1-norm of the residual of the expected-visits system, a bound\n"
+     "on the error of the probabilities as a fraction), converged (every solve\n"
+     "reached its tolerance), iterations, states and grid_cents.\n"
+     "length=True adds length: the rounds' mean, sd, percentiles ({50, 90, 99})\n"
+     "and distribution (percent ending after 0, 1, ... rounds, up to the 99th\n"
+     "percentile); it costs a second solve and a round-by-round pass.\n"
+     "exposure=True adds exposure: for each step a session can stake at, the\n"
+     "percent of sessions that ever stake at that step or deeper, with the\n"
+     "step's stakes; it costs a solve per step.\n"
      "per_state=True builds the chain through the money rules state by state\n"
      "and solves it with a general sparse solver (slow): a cross-check of the\n"
      "default, which asks them once per step and straight-win class and keeps\n"

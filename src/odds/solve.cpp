@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace morvane::odds {
 
@@ -383,11 +384,11 @@ private:
     mutable std::vector<double> left_;
 };
 
-// r = e_start - (I - P^T) x, giving its 1-norm.
-double true_residual(const FlowSystem& a, std::size_t start, const std::vector<double>& x, std::vector<double>& r) {
+// r = b - (I - P^T) x, giving its 1-norm.
+double true_residual(const FlowSystem& a, const std::vector<double>& b, const std::vector<double>& x,
+                     std::vector<double>& r) {
     a.apply(x, r);
-    for (double& d : r) d = -d;
-    r[start] += 1.0;
+    for (std::size_t i = 0; i < r.size(); ++i) r[i] = b[i] - r[i];
     return norm1(r);
 }
 
@@ -401,8 +402,8 @@ public:
         std::vector<double> fine, coarse;
     };
 
-    VisitSystem(const FlowSystem& a, const Preconditioner& precondition, std::size_t start)
-        : a_(a), precondition_(precondition), start_(start), coarse_x_(precondition.coarse().size()) {}
+    VisitSystem(const FlowSystem& a, const Preconditioner& precondition, const std::vector<double>& b)
+        : a_(a), precondition_(precondition), b_(b), coarse_x_(precondition.coarse().size()) {}
 
     Hat hat() const { return {std::vector<double>(a_.size()), std::vector<double>(coarse_x_.size())}; }
 
@@ -425,43 +426,65 @@ public:
     }
 
     double restart(const std::vector<double>& x, std::vector<double>& r) const {
-        return true_residual(a_, start_, x, r);
+        return true_residual(a_, b_, x, r);
     }
 
 private:
     const FlowSystem& a_;
     const Preconditioner& precondition_;
-    std::size_t start_;
+    const std::vector<double>& b_;
     mutable std::vector<double> coarse_x_;
 };
 
 }  // namespace
 
-Solution solve(const Chain& chain) {
-    const FlowSystem a(chain);
-    if (!a.absorbing()) {
-        Solution out;
+struct ChainVisits::Solver {
+    explicit Solver(const Chain& chain) : a(chain) {}
+    FlowSystem a;
+    std::unique_ptr<Preconditioner> precondition;  // once it is known that every state can leave play
+};
+
+ChainVisits::ChainVisits(const Chain& chain) : chain_(chain), solver_(std::make_unique<Solver>(chain)) {
+    absorbing_ = solver_->a.absorbing();
+    if (absorbing_) solver_->precondition = std::make_unique<Preconditioner>(solver_->a);
+}
+
+ChainVisits::~ChainVisits() = default;
+
+Iterated ChainVisits::solve(const std::vector<double>* source, double tolerance) {
+    const FlowSystem& a = solver_->a;
+    const Preconditioner& precondition = *solver_->precondition;
+    const std::size_t n = a.size();
+    std::vector<double> x(n), r(n), b(n, 0.0);
+    if (source == nullptr) {
+        b[static_cast<std::size_t>(a.position[0])] = 1.0;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) b[static_cast<std::size_t>(a.position[i])] = (*source)[i];
+    }
+    // From x = M^-1 b.
+    precondition([&](std::size_t i) { return b[i]; }, b, x, r, [](std::size_t, double) {});
+    const Iterated done = bicgstab(VisitSystem(a, precondition, b), x, r, true_residual(a, b, x, r), tolerance);
+    x_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) x_[i] = x[static_cast<std::size_t>(a.position[i])];
+    return done;
+}
+
+Solution solve(ChainVisits& visits) {
+    Solution out;
+    if (!visits.absorbing()) {
         out.absorbing = false;
         return out;
     }
-    const Preconditioner precondition(a);
-    const std::size_t n = a.size();
-    const auto start = static_cast<std::size_t>(a.position[0]);
-    std::vector<double> x(n), r(n), b(n, 0.0);
-    b[start] = 1.0;
-    // From x = M^-1 b.
-    precondition([&](std::size_t i) { return b[i]; }, b, x, r, [](std::size_t, double) {});
-    const double residual = true_residual(a, start, x, r);
-    const Iterated done = bicgstab(VisitSystem(a, precondition, start), x, r, residual);
-    Solution out;
+    const Iterated done = visits.solve(nullptr);
     out.iterations = done.iterations;
     out.residual = done.residual;
     out.converged = done.residual <= kTolerance;
+    const Chain& chain = visits.chain();
+    const std::vector<double>& x = visits.x();
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        const double visits = x[static_cast<std::size_t>(a.position[i])];
-        out.win += visits * chain.win[i];
-        out.rounds += visits * chain.rounds[i];
-        out.final_balance += visits * chain.final_balance[i];
+        out.win += x[i] * chain.win[i];
+        out.rounds += x[i] * chain.rounds[i];
+        out.final_balance += x[i] * chain.final_balance[i];
     }
     return out;
 }

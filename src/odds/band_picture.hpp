@@ -1,0 +1,12 @@
+// The whole picture from the chain kept as bands: the visits, how sessions
+// end and what they stake, and (when asked) the length and the exposure.
+#pragma once
+#include "odds/bands.hpp"
+#include "odds/picture.hpp"
+
+namespace morvane::odds {
+
+// Touches no Python object.
+Picture picture(const BandChain& chain, const Facts& facts, Parts parts);
+
+}  // namespace morvane::odds
