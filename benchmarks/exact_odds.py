@@ -1,6 +1,8 @@
 """Times the exact solver (Morvane_odds.exact_odds) on the three evaluation
 workloads and on finer base units (a cents grid of 1 and of 10), with its
-states, iterations, residual and the memory it needs.
+states, iterations, residual and the memory it needs; then the same plans
+with the parts of the picture that cost further solves (length=True,
+exposure=True, both), beside the probability alone.
 
     .venv/bin/python benchmarks/exact_odds.py [--repeat N]
 
@@ -24,17 +26,21 @@ HERE = pathlib.Path(__file__).resolve()
 FINE = [(0.125, 1000, 100, 300), (0.1, 500, 50, 200)]
 
 
-def solve(plan):
+PARTS = [("length", {"length": True}), ("exposure", {"exposure": True}),
+         ("both", {"length": True, "exposure": True})]
+
+
+def solve(plan, **parts):
     import Morvane_odds
 
-    return Morvane_odds.exact_odds(*plan, DOZEN.__getitem__, COLUMN.__getitem__)
+    return Morvane_odds.exact_odds(*plan, DOZEN.__getitem__, COLUMN.__getitem__, **parts)
 
 
-def best_time(plan, repeat: int):
+def best_time(plan, repeat: int, **parts):
     best, figures = float("inf"), None
     for _ in range(repeat):
         start = time.process_time()
-        figures = solve(plan)
+        figures = solve(plan, **parts)
         best = min(best, time.process_time() - start)
     return best, figures
 
@@ -78,12 +84,26 @@ def main() -> None:
               f"{'iters':>6}{'residual':>10}{'CPU ms':>9}{'peak MiB':>10}")
     print(header)
     print("-" * len(header))
+    alone = {}
     for plan in WORKLOADS + FINE:
         seconds, r = best_time(plan, args.repeat)
+        alone[plan] = seconds
         label = "/".join(str(v) for v in plan)
         print(f"{label:<20}{r['probability']:>10.4f}{r['expected_rounds']:>9.1f}{r['expected_final_balance']:>10.2f}"
               f"{r['states']:>10}{r['grid_cents']:>6}{r['iterations']:>6}{r['residual']:>10.1e}"
               f"{1000 * seconds:>9.1f}{mib(peak_kib(plan)):>10}")
+
+    print()
+    print("The picture's parts that cost further solves: CPU ms (times the probability alone)")
+    header = f"{'plan':<20}{'alone':>9}" + "".join(f"{name:>17}" for name, _ in PARTS) + f"{'steps':>7}{'p99 rounds':>12}"
+    print(header)
+    print("-" * len(header))
+    for plan in WORKLOADS + FINE[:1]:
+        row = f"{'/'.join(str(v) for v in plan):<20}{1000 * alone[plan]:>9.1f}"
+        for _, parts in PARTS:
+            seconds, r = best_time(plan, max(1, args.repeat // 3), **parts)
+            row += f"{1000 * seconds:>10.1f} ({seconds / alone[plan]:>4.1f})"
+        print(row + f"{len(r['exposure']):>7}{r['length']['percentiles'][99]:>12}")
 
 
 if __name__ == "__main__":
