@@ -6,6 +6,11 @@ through the module's global `Morvane_Simulator`, looked up at each use; the
 evaluation rebinds it to a wrapper that counts sessions and wins per base
 unit (for the progress indication and the confidence intervals) and then
 calls the strategy's own simulator.
+
+The spins come from the standard `random` module's generator, seeded with
+the run's seed (its state is put back afterwards): the same stream as a
+`random.Random(seed)` of its own, and the strategy steps the stock generator
+itself instead of calling `randint` for every spin, several times faster.
 """
 
 from __future__ import annotations
@@ -29,11 +34,23 @@ class Tally:
 
 
 @contextmanager
+def seeded_stock_generator(seed):
+    """The standard generator seeded for a `with` block, then put back as it was."""
+    saved = random.getstate()
+    random.seed(seed)
+    try:
+        yield
+    finally:
+        random.setstate(saved)
+
+
+@contextmanager
 def evaluating(seed=None, progress=None):
     """Yields (the bound `Morvane` module, the tally of its sessions)."""
     host = Host(VirtualClock())
     tally = Tally()
-    with launcher.strategy(host.module(), trendwick.make_module(), random=random.Random(seed)) as morvane:
+    with seeded_stock_generator(seed), \
+            launcher.strategy(host.module(), trendwick.make_module(), random=random) as morvane:
         simulate = morvane.Morvane_Simulator
 
         def Morvane_Simulator(base_unit, initial_balance, goal, max_loss):

@@ -20,13 +20,21 @@ def _step(step) -> int:
     return step
 
 
+# The strategy asks for two to four multipliers a round, millions in an
+# estimate: a step already computed is looked up at once, anything else goes
+# through the checks.
+
 def modified_fibonacci_1(step) -> int:
     """Dozen multiplier of `step`: 1, 1, 2, 3, 5, 8, ..."""
+    if type(step) is int and 0 <= step < len(_CACHE):
+        return _CACHE[step]
     return fibonacci(_step(step))
 
 
 def modified_fibonacci_2(step) -> int:
     """Column multiplier of `step`: 1, 1, 1, 2, 3, 5, ..."""
+    if type(step) is int and 0 < step <= len(_CACHE):
+        return _CACHE[step - 1]
     return fibonacci(max(0, _step(step) - 1))
 
 
