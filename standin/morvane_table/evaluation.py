@@ -20,7 +20,7 @@ from collections import Counter
 from contextlib import contextmanager
 from dataclasses import dataclass, field
 
-from . import launcher, trendwick
+from . import launcher, progression, trendwick
 from .clock import VirtualClock
 from .spinwright import Host
 
@@ -47,10 +47,13 @@ def seeded_stock_generator(seed):
 @contextmanager
 def evaluating(seed=None, progress=None):
     """Yields (the bound `Morvane` module, the tally of its sessions)."""
-    host = Host(VirtualClock())
+    spinwright = Host(VirtualClock()).module()
+    # The progressions as they are: the host's own methods also note the
+    # last step, which only a session at the table needs.
+    spinwright.modified_fibonacci_1 = progression.modified_fibonacci_1
     tally = Tally()
     with seeded_stock_generator(seed), \
-            launcher.strategy(host.module(), trendwick.make_module(), random=random) as morvane:
+            launcher.strategy(spinwright, trendwick.make_module(), random=random) as morvane:
         simulate = morvane.Morvane_Simulator
 
         def Morvane_Simulator(base_unit, initial_balance, goal, max_loss):
