@@ -18,9 +18,9 @@ EXACT = re.compile(r"Exact probability of reaching the goal: ([\d.]+)%  \(expect
 ESTIMATE = re.compile(r"Probability of reaching the goal: ([\d.]+)%  \(95% confidence interval ([\d.]+)% to ([\d.]+)%")
 
 
-def solved(base_unit, balance, goal, max_loss):
+def solved(base_unit, balance, goal, max_loss, **parts):
     return Morvane_odds.exact_odds(base_unit, balance, goal, max_loss,
-                                   progression.modified_fibonacci_1, progression.modified_fibonacci_2)
+                                   progression.modified_fibonacci_1, progression.modified_fibonacci_2, **parts)
 
 
 def test_odds_prints_the_exact_figure_beside_the_estimate(capsys):
@@ -128,8 +128,10 @@ def test_odds_json_is_one_document_with_the_printed_figures(capsys):
     document = json.loads(captured.out)
     assert "Please wait while calculating the probability ..." in captured.err  # the strategy's line, kept apart
     assert document["plan"] == {"base_unit": 1, "balance": 50, "goal": 10, "max_loss": 20} and document["seed"] == 5
-    exact = solved(1, 50, 10, 20)
+    # Every figure of the solver, the picture's parts included, as JSON holds them.
+    exact = json.loads(json.dumps(solved(1, 50, 10, 20, length=True, exposure=True)))
     assert document["exact"] == {key: exact[key] for key in document["exact"]}
+    assert {"final_balances", "final_balance_percentiles", "length", "exposure"} <= document["exact"].keys()
     estimate = document["estimate"]
     low, high = estimate["interval_95"]
     assert estimate["sessions"] == 10000 and estimate["probability"] == 100 * estimate["wins"] / 10000

@@ -24,26 +24,49 @@ class ExactOdds:
     residual: float
     states: int
     converged: bool = True
+    # The rest of the plan's picture, as Morvane_odds.exact_odds names it
+    # (every probability in percent); length and exposure only when asked for.
+    final_balances: dict | None = None  # {stop: [(balance, percent), ...]}
+    stops: dict | None = None  # {stop: percent}
+    final_balance_percentiles: dict | None = None  # {5: balance, 50: ..., 95: ...}
+    probability_below_start: float | None = None
+    expected_wagered: float | None = None
+    result_per_unit_wagered: float | None = None  # None when nothing is staked
+    length: dict | None = None  # mean, sd, percentiles {50, 90, 99}, distribution
+    exposure: list | None = None  # [{step, probability, dozen_stake, column_stake, stake}, ...]
 
 
-def exact_odds(base_unit, balance, goal, max_loss, progress=None) -> ExactOdds:
+PICTURE = [name for name in ExactOdds.__dataclass_fields__ if name not in
+           ("probability", "expected_rounds", "expected_final_balance", "residual", "states", "converged")]
+
+# The stand-in host's progressions: the plan the table plays.
+PROGRESSIONS = (progression.modified_fibonacci_1, progression.modified_fibonacci_2)
+
+
+def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=False, exposure=False,
+               progressions=PROGRESSIONS, max_states=None) -> ExactOdds:
     """The solver's figures, refused unless they are sound. `progress`, if
-    given, is told the share of the solve done (0 at the start, 1 at the end)."""
+    given, is told the share of the solve done (0 at the start, 1 at the
+    end). `length` and `exposure` ask for those parts of the picture;
+    `progressions` (dozen, column) for another plan than the table's."""
     try:
         solver = importlib.import_module("Morvane_odds")
     except ImportError as error:
         raise ExactOddsError(f"the exact solver Morvane_odds is not installed ({error})") from None
     if progress is not None:
         progress(0.0)
+    options = {"length": length, "exposure": exposure}
+    if max_states is not None:
+        options["max_states"] = max_states
     try:
-        figures = solver.exact_odds(base_unit, balance, goal, max_loss,
-                                    progression.modified_fibonacci_1, progression.modified_fibonacci_2)
+        figures = solver.exact_odds(base_unit, balance, goal, max_loss, *progressions, **options)
     except (solver.PlanRefused, TypeError) as error:  # too large, never ending, amounts it cannot take
         raise ExactOddsError(str(error)) from None
     except MemoryError:  # a plan within the limits that this machine cannot hold
         raise ExactOddsError("not enough memory to solve this plan") from None
     odds = ExactOdds(figures["probability"], figures["expected_rounds"], figures["expected_final_balance"],
-                     figures["residual"], figures["states"], figures["converged"])
+                     figures["residual"], figures["states"], figures["converged"],
+                     **{name: figures.get(name) for name in PICTURE})
     if progress is not None:
         progress(1.0)
     return sound(odds)

@@ -13,7 +13,7 @@ from dataclasses import asdict
 from ..catalogue import currency_scale, table_profile
 from ..errors import StandinError
 from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
-from ..exact import ExactOddsError, exact_odds
+from ..exact import PICTURE, ExactOddsError, exact_odds
 from ..progress import Progress, Stage
 from ..session import CASINO
 from ..status import SUCCESS
@@ -52,6 +52,8 @@ def solved(units, args) -> tuple[list[dict], dict]:
             try:
                 figures = asdict(exact_odds(unit, args.balance, args.goal, args.max_loss,
                                             progress=Stage(f"solving base unit {unit} exactly")))
+                # The ranking needs the figures of the goal, not each unit's whole picture.
+                figures = {name: value for name, value in figures.items() if name not in PICTURE}
             except ExactOddsError as error:
                 raise ExactOddsError(f"base unit {unit}: {error}") from None
         candidates.append({"base_unit": unit, "eligible": figures is not None, **(figures or {})})

@@ -1,6 +1,8 @@
 """`morvane odds`: the strategy's estimate of the probability of reaching the
 goal, with its 95% confidence interval, beside the exact probability of the
-same sessions (`--exact-only`, `--monte-carlo-only` to choose one).
+same sessions (`--exact-only`, `--monte-carlo-only` to choose one), then the
+plan's exact picture: how sessions end, how long they last, what they stake
+and how deep they go.
 
 The run builds one document (what `--json` prints); the text is drawn from
 it, one line per figure in FIGURES: a further figure is a function
@@ -14,6 +16,7 @@ from dataclasses import asdict
 from ..confidence import wilson_interval
 from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
 from ..exact import ExactOdds, ExactOddsError, exact_odds, exact_text
+from ..picture import picture_lines
 from ..progress import Progress, Stage
 from ..status import REFUSED, SUCCESS
 from . import arguments
@@ -56,6 +59,11 @@ def exact_figure(document) -> str | None:
     return exact_text(ExactOdds(**document["exact"])) if document.get("exact") is not None else None
 
 
+def picture(document) -> str | None:
+    exact = document.get("exact")
+    return "\n".join(picture_lines(exact)) if exact is not None else None
+
+
 def agreement(document) -> str | None:
     # The rules are the same, so the two differ by sampling error only.
     figures = document.get("agreement")
@@ -71,7 +79,7 @@ def seed_line(document) -> str | None:
     return f"Seed: {document['seed']} (--seed {document['seed']} repeats this estimate)"
 
 
-FIGURES = [simulated_estimate, exact_figure, agreement, seed_line]
+FIGURES = [simulated_estimate, exact_figure, agreement, picture, seed_line]
 
 
 def lines(document):
@@ -81,28 +89,41 @@ def lines(document):
             yield line
 
 
+def solved(args) -> dict:
+    """The exact figures of the plan with its whole picture, as the document holds them."""
+    return asdict(exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
+                             progress=Stage(f"solving the exact odds of base unit {args.base_unit}"),
+                             length=True, exposure=True))
+
+
+def estimated(args, seed: int) -> dict:
+    """The strategy's own estimate (10000 simulated sessions) on `seed`."""
+    with evaluating(seed, Progress(SESSIONS_PER_ESTIMATE, "simulating")) as (morvane, tally):
+        percentage = morvane.Morvane_Percentage(args.base_unit, args.balance, args.goal, args.max_loss)
+    return estimate(percentage, tally.wins[args.base_unit], tally.sessions[args.base_unit])
+
+
+def agreement_of(exact: dict, estimated_figures: dict) -> dict:
+    low, high = estimated_figures["interval_95"]
+    return {"estimate_minus_exact": estimated_figures["probability"] - exact["probability"],
+            "exact_inside_interval": low <= exact["probability"] <= high}
+
+
 def run(args, console) -> int:
     document = {"plan": arguments.plan_of(args)}
     status = SUCCESS
     if not args.monte_carlo_only:
         try:
-            odds = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
-                              progress=Stage(f"solving the exact odds of base unit {args.base_unit}"))
-            document["exact"] = asdict(odds)
+            document["exact"] = solved(args)
         except ExactOddsError as error:
             console.error(f"no exact figure: {error}")
             document.update(exact=None, exact_error=str(error))
             status = REFUSED
     if not args.exact_only:
         seed = arguments.seed_to_use(args.seed)
-        with evaluating(seed, Progress(SESSIONS_PER_ESTIMATE, "simulating")) as (morvane, tally):
-            percentage = morvane.Morvane_Percentage(args.base_unit, args.balance, args.goal, args.max_loss)
         document["seed"] = seed
-        document["estimate"] = estimate(percentage, tally.wins[args.base_unit], tally.sessions[args.base_unit])
+        document["estimate"] = estimated(args, seed)
     if document.get("exact") is not None and "estimate" in document:
-        low, high = document["estimate"]["interval_95"]
-        exact = document["exact"]["probability"]
-        document["agreement"] = {"estimate_minus_exact": document["estimate"]["probability"] - exact,
-                                 "exact_inside_interval": low <= exact <= high}
+        document["agreement"] = agreement_of(document["exact"], document["estimate"])
     console.report(document, lines)
     return status
