@@ -280,7 +280,7 @@ def test_chart_tells_its_session_apart_and_keeps_the_legend_off_the_line(tmp_pat
     chart.update_graph("Morvane", list(range(40)), [100 + (i % 7) - i / 10 for i in range(39)] + [120.5], 0)
     figure = Figure(figsize=(8, 4.5), dpi=100, layout="constrained")
     FigureCanvasAgg(figure)
-    chart._draw(figure)
+    chart.draw(figure)
     figure.canvas.draw()
     renderer = figure.canvas.get_renderer()
     (axes,) = figure.axes

@@ -31,13 +31,25 @@ def charts_dir() -> Path:
     return data_dir() / "charts"
 
 
-def session_chart(seed, now: datetime | None = None, folder: Path | None = None) -> Path:
-    """A chart file of its own for a session: its local start time and seed
-    in the name (morvane-20260305-141503-seed42.png), never one already there."""
-    folder = charts_dir() if folder is None else folder
-    stem = f"morvane-{(now or datetime.now()).strftime('%Y%m%d-%H%M%S')}-seed{seed}"
-    path, n = folder / f"{stem}.png", 1
+def reports_dir() -> Path:
+    return data_dir() / "reports"
+
+
+def _new_file(folder: Path, prefix: str, seed, suffix: str, now: datetime | None) -> Path:
+    """A file of its own: the local time and the seed in its name, never one already there."""
+    stem = f"{prefix}-{(now or datetime.now()).strftime('%Y%m%d-%H%M%S')}-seed{seed}"
+    path, n = folder / f"{stem}{suffix}", 1
     while path.exists():
         n += 1
-        path = folder / f"{stem}-{n}.png"
+        path = folder / f"{stem}-{n}{suffix}"
     return path
+
+
+def session_chart(seed, now: datetime | None = None, folder: Path | None = None) -> Path:
+    """A chart file of its own for a session (morvane-20260305-141503-seed42.png)."""
+    return _new_file(charts_dir() if folder is None else folder, "morvane", seed, ".png", now)
+
+
+def plan_report(seed, now: datetime | None = None, folder: Path | None = None) -> Path:
+    """A report file of its own for a plan (morvane-report-20260305-141503-seed42.html)."""
+    return _new_file(reports_dir() if folder is None else folder, "morvane-report", seed, ".html", now)

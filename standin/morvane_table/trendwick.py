@@ -58,7 +58,7 @@ class BalanceChart:
         self.stakes.append(stake)
         self.updates += 1
         if self._window is not None:
-            self._draw(self._window)
+            self.draw(self._window)
 
     def keep_alive(self):
         self.keep_alives += 1
@@ -90,7 +90,7 @@ class BalanceChart:
 
         plt.ion()
         self._window = plt.figure(self.title)
-        self._draw(self._window)
+        self.draw(self._window)
 
     def render(self, path) -> Path:
         from matplotlib.figure import Figure
@@ -98,7 +98,7 @@ class BalanceChart:
         path = Path(path)
         path.parent.mkdir(parents=True, exist_ok=True)
         figure = Figure(figsize=(8, 4.5), dpi=100, layout="constrained")
-        self._draw(figure)
+        self.draw(figure)
         png = io.BytesIO()
         figure.savefig(png, format="png")
         return atomic.write_bytes(path, png.getvalue())
@@ -111,7 +111,8 @@ class BalanceChart:
         outcome = f": {d.outcome}" if d.outcome else ""
         return f"{self.label} at {d.table} ({d.currency}){seed}{outcome}"
 
-    def _draw(self, figure):
+    def draw(self, figure):
+        """The chart on a matplotlib figure (the PNG, the live window, a report)."""
         figure.clear()
         axes = figure.add_subplot(1, 1, 1)
         axes.plot(self.spins, self.balances, color="tab:blue", marker="." if len(self.spins) < 60 else None,

@@ -1,0 +1,82 @@
+"""What a plan report holds, gathered as one document: the exact picture
+of the plan, the strategy's 10000-session estimate beside it, flat betting
+at the same base unit for comparison, and one seeded session played at the
+simulated table (its balance chart is drawn from the session itself).
+
+Nothing of it is kept anywhere but in the report: the session's record and
+e-mail go to a temporary folder that is removed afterwards.
+"""
+
+from __future__ import annotations
+
+import tempfile
+import time
+from pathlib import Path
+
+from .errors import StandinError
+from .exact import ExactOddsError, exact_odds
+from .progress import Stage
+from .session import PlaySettings, play
+
+# Flat betting: one unit on the dozen and one on the column every round.
+FLAT = "1 unit on the dozen and 1 on the column every round"
+
+
+def flat_multiplier(step) -> int:
+    return 1
+
+
+def flat_comparison(args, states: int) -> dict:
+    """Flat betting at the same base unit, exactly: the probability of the
+    goal, the result per unit staked and the rounds; or why there is none.
+    A flat plan has no bound on its steps (a win of the column alone keeps
+    the step), so the solver refuses it as too large unless the range is
+    narrow; it is given a few times the plan's own states, so that the
+    refusal comes at once."""
+    try:
+        flat = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
+                          progressions=(flat_multiplier, flat_multiplier), max_states=max(2_000_000, 4 * states))
+    except ExactOddsError as error:
+        return {"available": False, "reason": str(error)}
+    return {"available": True, "probability": flat.probability, "expected_rounds": flat.expected_rounds,
+            "result_per_unit_wagered": flat.result_per_unit_wagered, "expected_final_balance":
+            flat.expected_final_balance}
+
+
+def session_at_table(args, seed: int):
+    """One session of the strategy at the simulated table on `seed`: a
+    summary, and its balance chart (the BalanceChart, to be drawn), or why
+    it was not played."""
+    from .commands.play import document as play_document, refuse_what_the_table_cannot_stake
+
+    Stage(f"playing one session at {args.table} (seed {seed})")(0.0)
+    with tempfile.TemporaryDirectory(prefix="morvane-report-") as folder:
+        settings = PlaySettings(base_unit=args.base_unit, balance=args.balance, goal=args.goal,
+                                max_loss=args.max_loss, table=args.table, currency=args.currency, seed=seed,
+                                chart=None, db=Path(folder) / "sessions.sqlite3", outbox=Path(folder) / "outbox")
+        try:
+            refuse_what_the_table_cannot_stake(settings)
+            started = time.perf_counter()
+            result = play(settings, log=lambda line: None)
+        except StandinError as error:
+            return {"played": False, "reason": str(error)}, None
+    if result.record is None or result.chart is None:
+        return {"played": False, "reason": "the session ended without a record"}, None
+    summary = play_document(result, time.perf_counter() - started)
+    keep = ("outcome", "stopped_by", "stop_reason", "strategy_balance", "table_balance", "spins", "duration")
+    return {"played": True, **{name: summary[name] for name in keep}}, result.chart
+
+
+def gather(args, seed: int, solve, estimate, agreement):
+    """The report's document and the session's chart. `solve`, `estimate`
+    and `agreement` are those of `morvane odds`, so that the two commands
+    give the same figures; a refused plan raises ExactOddsError."""
+    exact = solve(args)
+    document = {"plan": {name: getattr(args, name) for name in
+                         ("base_unit", "balance", "goal", "max_loss", "table", "currency")},
+                "seed": seed, "exact": exact}
+    document["estimate"] = estimate(args, seed)
+    document["agreement"] = agreement(exact, document["estimate"])
+    document["flat"] = flat_comparison(args, exact["states"])
+    document["session"], chart = session_at_table(args, seed)
+    return document, chart
