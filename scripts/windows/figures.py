@@ -4,8 +4,8 @@ the Windows interpreter and fails on any difference.
 
 Every figure is printed with repr (floats to the last bit): seeded estimates
 and the generator's state after them, a run of simulated sessions, the base
-unit search, the exact odds with their residuals, and one session at the
-simulated table.
+unit search, the exact odds with their residuals and the plan's picture,
+and one session at the simulated table.
 """
 
 from __future__ import annotations
@@ -59,14 +59,25 @@ def evaluation(Morvane):
     yield "optimal base unit seed=3", f"{best!r} state={state_digest()}"
 
 
+def figures_text(odds: dict) -> str:
+    """The solver's figures; the final balances (thousands of them) as a digest of their repr."""
+    shown = {key: (hashlib.sha256(repr(value).encode()).hexdigest()[:16] if key == "final_balances" else value)
+             for key, value in odds.items()}
+    return repr(sorted(shown.items()))
+
+
 def exact(Morvane_odds):
     plans = [(1, 1000, 100, 300), (0.5, 500, 50, 200), (2, 2000, 1000, 1000), (0.125, 1000, 100, 300),
              (0.3, 100.7, 20.15, 50)]
     for plan in plans:
         odds = Morvane_odds.exact_odds(*plan, DOZEN.__getitem__, COLUMN.__getitem__)
-        yield f"exact odds {plan}", repr(sorted(odds.items()))
-    odds = Morvane_odds.exact_odds(0.5, 500, 50, 200, DOZEN.__getitem__, COLUMN.__getitem__, per_state=True)
-    yield "exact odds per state (0.5, 500, 50, 200)", repr(sorted(odds.items()))
+        yield f"exact odds {plan}", figures_text(odds)
+    for plan in plans[0], plans[-1]:
+        odds = Morvane_odds.exact_odds(*plan, DOZEN.__getitem__, COLUMN.__getitem__, length=True, exposure=True)
+        yield f"exact picture {plan}", figures_text(odds)
+    odds = Morvane_odds.exact_odds(0.5, 500, 50, 200, DOZEN.__getitem__, COLUMN.__getitem__, per_state=True,
+                                   length=True, exposure=True)
+    yield "exact picture per state (0.5, 500, 50, 200)", figures_text(odds)
 
 
 def table_session():
