@@ -191,7 +191,7 @@ Exposure exposure(const BandChain& chain, const BandVisits& visits) {
         const Iterated done = cut.solve(nullptr);
         out.residual = std::max(out.residual, done.residual);
         out.iterations += done.iterations;
-        out.steps.push_back(StepExposure{k, first_entries(chain, k, cut.x())});
+        out.steps.push_back(StepExposure{k, std::max(first_entries(chain, k, cut.x()), 0.0)});
     }
     return out;
 }

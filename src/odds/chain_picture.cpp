@@ -134,7 +134,7 @@ Exposure exposure(const Chain& chain) {
                 }
             }
         }
-        out.steps.push_back(StepExposure{k, entered});
+        out.steps.push_back(StepExposure{k, std::max(entered, 0.0)});
     }
     return out;
 }

@@ -66,6 +66,9 @@ FinalBalances Endings::summary(std::int64_t start) const {
         }
     }
     all.resize(kept);
+    // A balance reached only with a probability below the solver's accuracy
+    // may come out a hair below 0: it is listed with 0.
+    for (Ending& e : all) e.probability = std::max(e.probability, 0.0);
 
     std::size_t next = 0;
     double cumulative = 0.0;

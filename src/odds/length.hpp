@@ -48,7 +48,7 @@ void add_percentiles(Rounds& rounds, Length& out) {
     double before = 1.0;  // P(T > t - 1)
     for (std::int64_t t = 0;; ++t) {
         const double playing = rounds.playing();
-        out.distribution.push_back(before - playing);
+        out.distribution.push_back(std::max(before - playing, 0.0));
         before = playing;
         while (next < kLengthPercentiles.size() && 1.0 - playing >= kLengthPercentiles[next] / 100.0 - kDecided) {
             out.percentiles[next++] = t;
