@@ -199,13 +199,10 @@ Exposure exposure(const BandChain& chain, const BandVisits& visits) {
 }  // namespace
 
 Picture picture(const BandChain& chain, const Facts& facts, Parts parts) {
-    Picture out;
     BandVisits visits(chain);
-    out.solution = solve(visits);
-    add_endings(chain, facts, visits.x(), out);
-    if (parts.exposure) out.exposure = exposure(chain, visits);
-    if (parts.length) out.length = length(chain, visits);
-    return out;
+    return assemble(
+        visits, parts, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
+        [&] { return exposure(chain, visits); }, [&] { return length(chain, visits); });
 }
 
 }  // namespace morvane::odds

@@ -142,14 +142,10 @@ Exposure exposure(const Chain& chain) {
 }  // namespace
 
 Picture picture(const Chain& chain, const Facts& facts, Parts parts) {
-    Picture out;
     ChainVisits visits(chain);
-    out.solution = solve(visits);
-    if (!out.solution.absorbing) return out;
-    add_endings(chain, facts, visits.x(), out);
-    if (parts.exposure) out.exposure = exposure(chain);
-    if (parts.length) out.length = length(chain, visits);
-    return out;
+    return assemble(
+        visits, parts, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
+        [&] { return exposure(chain); }, [&] { return length(chain, visits); });
 }
 
 }  // namespace morvane::odds

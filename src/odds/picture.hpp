@@ -40,4 +40,20 @@ struct Picture {
     }
 };
 
+// A build's picture: its visits solved from the start (`solve`, found with
+// the build's own types), then the endings and the parts asked for, the
+// exposure before the length (whose second solve moves the visits on). The
+// build hands in how it finds each; when some session never ends, only the
+// solution is set.
+template <class Visits, class Endings, class ExposureOf, class LengthOf>
+Picture assemble(Visits& visits, Parts parts, Endings&& endings, ExposureOf&& exposure, LengthOf&& length) {
+    Picture out;
+    out.solution = solve(visits);
+    if (!out.solution.absorbing) return out;
+    endings(out);
+    if (parts.exposure) out.exposure = exposure();
+    if (parts.length) out.length = length();
+    return out;
+}
+
 }  // namespace morvane::odds
