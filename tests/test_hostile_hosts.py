@@ -15,6 +15,7 @@ number of calls.
 from __future__ import annotations
 
 import contextlib
+import gc
 import types
 
 import pytest
@@ -337,3 +338,52 @@ def test_models_agree_with_the_design_on_plain_inputs(args, pockets, result, doz
             Morvane.random = Wheel(pockets)
             assert simulator(*args) == result
             assert host.count("modified_fibonacci_1") == dozen_calls
+
+
+# -- the module's own constants are out of the host's reach -------------------
+
+class Tampering(int):
+    """A spin that, when compared with a pocket of the first dozen or column,
+    rewrites every list it finds holding those pockets (through
+    gc.get_referrers of the pocket), and notes what it changed."""
+
+    changed = []
+
+    def __eq__(self, other):
+        for holder in gc.get_referrers(other):
+            if type(holder) is list and holder in (list(range(1, 13)), list(range(1, 35, 3))):
+                self.changed.append((holder, holder[:]))
+                holder[:] = [0]
+        return int(self) == other
+
+    __hash__ = int.__hash__
+
+
+def test_spins_cannot_change_the_pockets_the_simulator_backs(monkeypatch):
+    """The first dozen and column the simulator compares a host's spin with
+    cannot be rewritten by that spin: the sessions after it are played as
+    the model plays them with pocket sets of its own."""
+    try:
+        with module_state():
+            host = FakeHost(record=False)
+            Morvane.Spinwright = host.spinwright
+            Morvane.random = Wheel([Tampering(p) for p in (5, 13, 0, 1, 30)])
+            Morvane.Morvane_Simulator(1, 100, 10, 30)
+            assert Tampering.changed, "the spin found no list to rewrite"
+            monkeypatch.setattr(model, "first_dozen", list(range(1, 13)))
+            monkeypatch.setattr(model, "first_column", list(range(1, 35, 3)))
+            spins = (5, 13, 0, 1, 30, 20, 4)
+            outcomes = []
+            for simulator in (Morvane.Morvane_Simulator, model_simulator):
+                host = FakeHost()
+                Morvane.Spinwright = host.spinwright
+                Morvane.random = Wheel([Pocket(p) for p in spins])
+                outcomes.append(([simulator(1, 100, 10, 30) for _ in range(5)], host.log))
+            assert outcomes[0] == outcomes[1]
+    finally:
+        for holder, contents in Tampering.changed:  # whatever it found goes back
+            holder[:] = contents
+
+
+class Pocket(int):
+    """A spin that is no plain int: compared through the pocket sets."""

@@ -12,6 +12,7 @@ end cannot hang the suite.
 
 from __future__ import annotations
 
+import contextlib
 import datetime
 import gc
 import operator
@@ -23,8 +24,10 @@ from hypothesis import strategies as st
 
 import Morvane
 from support.fakehost import FakeClock, FakeHost
+from support import strategy_model
 from support.hostile import (
-    BOOM, BUDGET, CALLS, KNOWN_ERRORS, SETTINGS, BadBool, Unequal, Wheel, fresh, module_state, values,
+    BOOM, BUDGET, CALLS, KNOWN_ERRORS, MEDDLES, SETTINGS, BadBool, HostError, MeddlingHost, Meddlesome, Unequal, Wheel, fresh,
+    meddle, module_state, values,
 )
 from support.leakcheck import refcounts
 
@@ -327,3 +330,102 @@ def flatten(items):
             yield from flatten(item.values() if isinstance(item, dict) else item)
         else:
             yield item
+
+
+# -- hosts that change every container they can reach -----------------------
+
+class Emptying(int):
+    """A winning number whose comparison empties every list that holds it:
+    settling it empties the session's list of the last three numbers."""
+
+    def __eq__(self, other):
+        for holder in gc.get_referrers(self):
+            if type(holder) is list:
+                holder.clear()
+        return int(self) == other
+
+    __hash__ = int.__hash__
+
+
+def test_winning_number_that_empties_the_last_three_numbers():
+    """The next betting phase reads that list as results[0] is read: the
+    IndexError the model of the session raises too, no crash."""
+    outcomes = []
+    for run in (Morvane.Morvane_Strategy, lambda **kw: strategy_model.strategy(**kw, env=Morvane)):
+        with module_state():
+            host = table()
+            open_table(host, results=(Emptying(7),))
+            with pytest.raises(IndexError) as raised:
+                run(**SESSION)
+            outcomes.append(str(raised.value))
+            assert host.count("send_email") == 0
+    assert outcomes == ["list index out of range"] * 2
+
+
+def test_arguments_stay_alive_when_the_host_empties_the_keywords():
+    """A host callback that finds the keyword dictionary of the call (from
+    an argument, with gc.get_referrers) and empties it: the arguments were
+    the session's own, so it plays on with them."""
+
+    class Casino:
+        pass
+
+    def can_i_bet(casino, table_):
+        meddle("clear", casino)
+        return True
+
+    with module_state():
+        host = table(FakeHost())
+        open_table(host)
+        host.answer("can_I_bet", func=can_i_bet)
+        # The casino is held by the keyword dictionary alone.
+        assert Morvane.Morvane_Strategy(**{**SESSION, "casino": Casino()}) is None
+    [(args, kwargs)] = host.calls("send_email")
+    assert isinstance(args[0], Casino)
+
+
+@settings(SETTINGS, max_examples=60)
+@given(
+    how=st.sampled_from(MEDDLES),
+    numbers=st.sampled_from(["plain", "meddlesome"]),
+    by_keyword=st.booleans(),
+    namespace=st.booleans(),
+    results=st.lists(st.integers(0, 36), min_size=1, max_size=6),
+)
+def test_host_that_changes_every_container_it_can_reach(how, numbers, by_keyword, namespace, results):
+    """Every host function, chart method and winning number changes each
+    list and dict it can reach from what it was given (the session's
+    series, record, numbers and selections, the keyword dictionary of the
+    call); now and then the host also empties Morvane's namespace. The
+    session completes or ends with the interpreter's own exception."""
+
+    class Number(Meddlesome):
+        pass
+
+    Number.how = how
+    pockets = [Number(r) if numbers == "meddlesome" else r for r in results]
+    session = {name: fresh(value) for name, value in SESSION.items()}
+    with module_state():
+        host = table(MeddlingHost(how, record=False))
+        open_table(host)
+        host.answer("result_check", func=cycling(pockets))  # keeps every number it hands out
+        if namespace:
+            host.answer("bet_time_closed", func=lambda *a: vars(Morvane).clear() or True)
+        watched = [*pockets, *session.values()]
+        counts = refcounts(watched)
+        gc.freeze()
+        try:
+            with contextlib.suppress(HostError):
+                if by_keyword:
+                    Morvane.Morvane_Strategy(**session)
+                else:
+                    Morvane.Morvane_Strategy(*session.values())
+                event("completed")
+        except Exception as error:  # noqa: BLE001 - judged here
+            event(f"raised {type(error).__name__}")
+            assert type(error).__module__ == "builtins" and not isinstance(error, SystemError), repr(error)
+            error.__traceback__ = error.__context__ = None
+        finally:
+            gc.unfreeze()
+    gc.collect()
+    assert refcounts(watched) == counts

@@ -94,9 +94,8 @@ PyObject* add_code_after_line_entry(PyObject* module, PyObject* args, PyObject* 
     static constexpr std::array<const char*, 3> params{"file_path", "code_to_add", "target_line"};
     return pycore::guard(
         [&]() -> PyObject* {
-            const auto [file_path, code_to_add, target_line] =
-                pycore::bind("add_code_after_line", params, args, kwargs);
-            add_code_after_line(module, file_path, code_to_add, target_line);
+            const auto a = pycore::bind("add_code_after_line", params, args, kwargs);
+            add_code_after_line(module, a[0], a[1], a[2]);
             Py_RETURN_NONE;
         },
         static_cast<PyObject*>(nullptr));

@@ -76,6 +76,9 @@ Ref exact_odds_function(PyObject*, PyObject* args, PyObject* kwargs) {
                                      &g, &m, &d, &c, &max_states, &reduce_grid, &per_state, &length, &exposure)) {
         pycore::raise();
     }
+    // Held for the call: the values of a keyword dictionary are not ours to
+    // borrow (a progression may find the dictionary and empty it).
+    const Ref held[] = {Ref::borrow(a), Ref::borrow(b), Ref::borrow(g), Ref::borrow(m), Ref::borrow(d), Ref::borrow(c)};
     return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0,
                       Parts{length != 0, exposure != 0});
 }

@@ -80,7 +80,9 @@ Ref fourier(PyObject*, PyObject* args) {
     if (n == 0 || (n & (n - 1)) != 0) pycore::raise(PyExc_ValueError, "fourier: the length must be a power of two");
     std::vector<morvane::odds::Complex> data(n), scratch(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const Py_complex c = PyComplex_AsCComplex(PyList_GET_ITEM(values, static_cast<Py_ssize_t>(i)));
+        // Checked: an item's __complex__ may change the list.
+        Ref value = Ref::steal(PySequence_GetItem(values, static_cast<Py_ssize_t>(i)));
+        const Py_complex c = PyComplex_AsCComplex(value.get());
         if (c.real == -1.0 && PyErr_Occurred()) pycore::raise();
         data[i] = morvane::odds::Complex(c.real, c.imag);
     }

@@ -23,7 +23,7 @@ std::optional<std::size_t> param_index(const Signature& sig, PyObject* key) {
 
 }  // namespace
 
-void bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyObject*> out) {
+void bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<Ref> out) {
     const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     const bool has_kwargs = kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0;
     const auto nparams = static_cast<Py_ssize_t>(sig.params.size());
@@ -35,7 +35,7 @@ void bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyOb
     }
     if (nargs > nparams) wrong_count(sig, nargs);
 
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = PyTuple_GET_ITEM(args, i);
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = Ref::borrow(PyTuple_GET_ITEM(args, i));
 
     // Parameters not given by position come from the keywords, in parameter order.
     for (Py_ssize_t i = nargs; i < nparams; ++i) {
@@ -51,7 +51,7 @@ void bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyOb
             }
         }
         if (found == nullptr) wrong_count(sig, i);
-        out[i] = found;
+        out[i] = Ref::borrow(found);
     }
 
     // Every keyword left over is an error; report the first in the order given.

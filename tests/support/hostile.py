@@ -6,12 +6,14 @@ from __future__ import annotations
 
 import builtins
 import contextlib
+import gc
 import math
 
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 
 import Morvane
+from support.fakehost import FakeHost
 
 SETTINGS = settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 CALLS = 300  # host answers before BUDGET is raised
@@ -170,3 +172,64 @@ class Wheel:
     def randint(self, a, b):
         self.draws += 1
         return self.pockets[self.draws % len(self.pockets)]
+
+
+# -- hosts that change every container they can reach ----------------------
+
+MEDDLES = ("clear", "shrink", "grow", "replace")
+
+
+def meddle(how, *values):
+    """Change, as `how` says, every list and dict among `values` and every
+    one that holds one of them (found with gc.get_referrers, as a host
+    callback finds the containers of whoever called it). Run after
+    gc.freeze(): only what was made since is found that way, so the call
+    under test's containers are reached and the suite's own are not."""
+    found = [v for v in values if type(v) in (list, dict)]
+    found += [r for r in gc.get_referrers(*values) if type(r) in (list, dict)]
+    for container in found:
+        if type(container) is list:
+            if how == "clear":
+                container.clear()
+            elif how == "shrink":
+                del container[len(container) // 2:]
+            elif how == "grow":
+                container.extend([None, Unequal(), "x"])
+            else:
+                container[:] = [Unequal()] * len(container)
+        elif how in ("clear", "shrink"):
+            container.clear()
+        elif how == "grow":
+            container.update({Unequal(): None, "x": None})
+        else:
+            for key in list(container):
+                container[key] = Unequal()
+
+
+class MeddlingHost(FakeHost):
+    """A fake host whose every function (and chart method) first changes
+    every container it can reach from the arguments it was given."""
+
+    def __init__(self, how, **kwargs):
+        super().__init__(**kwargs)
+        self.how = how
+
+    def _record(self, name, args, kwargs):
+        meddle(self.how, *args, *kwargs.values())
+        return super()._record(name, args, kwargs)
+
+
+class Meddlesome(int):
+    """A number whose comparisons first change every container they can
+    reach from the two numbers compared."""
+
+    how = "clear"
+
+    def __eq__(self, other):
+        meddle(self.how, self, other)
+        return int(self) == other
+
+    def __ne__(self, other):
+        return not self.__eq__(other)
+
+    __hash__ = int.__hash__

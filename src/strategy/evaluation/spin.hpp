@@ -24,7 +24,8 @@ public:
     static Pocket of(pycore::Ref value);
 
     // `result in first_dozen` and `result in first_column`, with the
-    // interpreter's list membership (equality) for anything but an int.
+    // interpreter's membership test (equality, pocket by pocket) for
+    // anything but an int.
     bool in_first_dozen() const;
     bool in_first_column() const;
 

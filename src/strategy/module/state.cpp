@@ -8,21 +8,20 @@ namespace {
 
 ModuleState* state = nullptr;  // never released
 
-pycore::Ref pocket_list(long first, long last, long stride) {
-    pycore::Ref list = pycore::Ref::steal(PyList_New(0));
-    for (long n = first; n <= last; n += stride) {
-        pycore::Ref item = pycore::integer(n);
-        pycore::check(PyList_Append(list.get(), item.get()));
-    }
-    return list;
+// A tuple: host code can reach it (gc.get_referrers of a pocket) but not
+// change it; its membership test is the list's, item by item.
+pycore::Ref pockets(long first, long last, long stride) {
+    pycore::Ref tuple = pycore::Ref::steal(PyTuple_New((last - first) / stride + 1));
+    for (long n = first, i = 0; n <= last; n += stride) PyTuple_SET_ITEM(tuple.get(), i++, pycore::integer(n).release());
+    return tuple;
 }
 
 }  // namespace
 
 Texts::Texts(const Names& names)
     : report_keywords(pycore::Ref::steal(PyTuple_Pack(1, names.from_addr))),
-      first_dozen(pocket_list(1, 12, 1)),
-      first_column(pocket_list(1, 34, 3)) {}
+      first_dozen(pockets(1, 12, 1)),
+      first_column(pockets(1, 34, 3)) {}
 
 ModuleState::ModuleState() : stock_generator(make_stock_generator()) {}
 

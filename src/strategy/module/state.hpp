@@ -90,8 +90,8 @@ struct Texts {
     PyObject* const optimal_notice = pycore::intern("Please wait while calculating the optimal base unit ...");
     // The keyword names of send_email: ("from_addr",).
     pycore::Ref report_keywords;
-    // The pockets the simulator backs, as lists for the membership test of
-    // a spin that is not a plain int: 1 .. 12 and 1, 4, .. 34.
+    // The pockets the simulator backs, for the membership test of a spin
+    // that is not a plain int: 1 .. 12 and 1, 4, .. 34, as tuples.
     pycore::Ref first_dozen;
     pycore::Ref first_column;
 

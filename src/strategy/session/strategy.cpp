@@ -184,8 +184,12 @@ private:
             results_ = new_list({r1.get(), r2.get(), r3.get()});
             started_ = true;
         } else if (result_) {
-            PyObject* previous = results_.get();
-            results_ = new_list({result_.get(), PyList_GET_ITEM(previous, 0), PyList_GET_ITEM(previous, 1)});
+            // The previous list is within reach of host code (a number in it
+            // leads there through gc.get_referrers), so it is read as
+            // results[0] and results[1] are: an emptied list raises IndexError.
+            Ref newest = Ref::steal(PySequence_GetItem(results_.get(), 0));
+            Ref older = Ref::steal(PySequence_GetItem(results_.get(), 1));
+            results_ = new_list({result_.get(), newest.get(), older.get()});
         }
         // Before any number was read since the first phase, the previous
         // three numbers stand as they are.
