@@ -400,6 +400,93 @@ def test_percentage_goes_through_the_rebound_simulator(monkeypatch, capsys):
     assert capsys.readouterr().out == "Please wait while calculating the probability ...\n"
 
 
+# -- sessions that never end -------------------------------------------------
+
+
+def zero_below(first, progression):
+    """`progression` from step `first` on, 0 below it."""
+    return lambda step: progression(step) if step >= first else 0
+
+
+# (params, dozen, column): plans in which no step changes the balance.
+ENDLESS = {
+    "base-unit-0": ((0, 100, 10, 30), dozen_multiplier, column_multiplier),
+    "base-unit-0.0": ((0.0, 100.5, 10, 30), dozen_multiplier, column_multiplier),
+    "zero-progressions": ((1, 100, 10, 30), lambda s: 0, lambda s: 0.0),
+    # 0.001 and 0.003 round to 0.00; a win of both is not paid with the column at 0.
+    "stakes-and-credits-round-to-nothing": ((0.001, 50, 5, 10), lambda s: 1, lambda s: 0),
+    # 1e17 - 1 rounds back to 1e17: a flat stake of one unit is lost in the balance.
+    "lost-in-the-balance": ((1, 1e17, 1000, 100), lambda s: 1, lambda s: 1),
+}
+
+
+def progressions(dozen, column) -> FakeHost:
+    fake = FakeHost()
+    fake.answer("modified_fibonacci_1", func=dozen)
+    fake.answer("modified_fibonacci_2", func=column)
+    return fake
+
+
+@pytest.mark.parametrize("params, dozen, column", ENDLESS.values(), ids=ENDLESS.keys())
+def test_a_session_that_never_ends_is_refused(monkeypatch, params, dozen, column):
+    """After model.PATIENCE rounds that left the balance as it was, the
+    steps 0 to 999 are asked: none changes it, so ValueError names the plan
+    and the balance. The same calls, spins and message as the model."""
+    outcomes = []
+    for run in (Morvane.Morvane_Simulator, lambda *a, spinwright: model.simulate(*a, spinwright=spinwright, rng=random)):
+        fake = progressions(dozen, column)
+        monkeypatch.setattr(Morvane, "Spinwright", fake.spinwright)
+        random.seed(4)
+        with pytest.raises(ValueError) as raised:
+            run(*params, spinwright=fake.spinwright) if run is not Morvane.Morvane_Simulator else run(*params)
+        outcomes.append((str(raised.value), fake.log, random.getstate()))
+    assert outcomes[0] == outcomes[1]
+    message, log, _ = outcomes[0]
+    assert message.startswith(f"a session with base_unit={params[0]!r}, initial_balance={params[1]!r}, ")
+    assert "never ends: no step of the progression from 0 to 999" in message
+    # The rounds played, then one look at each step from 0 to 999.
+    looks = [args for name, args, _ in log[-2000:] if name == "modified_fibonacci_1"]
+    assert looks == [(step,) for step in range(1000)]
+
+
+def test_estimate_and_search_refuse_such_a_plan(monkeypatch, capsys):
+    fake = progressions(dozen_multiplier, column_multiplier)
+    fake.answer("get_base_units", [0, 2])
+    monkeypatch.setattr(Morvane, "Spinwright", fake.spinwright)
+    with pytest.raises(ValueError, match=r"^a session with base_unit=0, initial_balance=100, goal=10 and max_loss=30 "
+                                         r"never ends: .* balance of 100$"):
+        Morvane.Morvane_Percentage(0, 100, 10, 30)
+    with pytest.raises(ValueError, match="^a session with base_unit=0, "):
+        Morvane.Morvane_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 30)
+    assert capsys.readouterr().out.count("Please wait") == 2
+
+
+@pytest.mark.parametrize("first", [14, 16])
+def test_sessions_that_end_after_a_long_wait_are_played_as_before(monkeypatch, first):
+    """Stakes of 0 below step `first`: sessions wait there for hundreds or
+    thousands of rounds before a losing run climbs that far and moves the
+    balance. Their answers and the generator's state are the model's from
+    before sessions were ever refused; only the look at the steps, made by
+    a session that waited model.PATIENCE rounds, adds calls (those of the
+    model with the rule)."""
+    dozen, column = zero_below(first, dozen_multiplier), zero_below(first, column_multiplier)
+    runs = {}
+    for key, run in [
+        ("native", lambda fake: Morvane.Morvane_Simulator(1, 100, 10, 30)),
+        ("before", lambda fake: model.simulate(1, 100, 10, 30, spinwright=fake.spinwright, rng=random,
+                                               refuse_endless=False)),
+        ("rule", lambda fake: model.simulate(1, 100, 10, 30, spinwright=fake.spinwright, rng=random)),
+    ]:
+        fake = progressions(dozen, column)
+        monkeypatch.setattr(Morvane, "Spinwright", fake.spinwright)
+        random.seed(first)
+        answers = [run(fake) for _ in range(10)]
+        runs[key] = (answers, random.getstate(), fake.log)
+    assert runs["native"][:2] == runs["before"][:2]
+    assert runs["native"][2] == runs["rule"][2]
+    assert len(runs["native"][2]) > len(runs["before"][2]), "no session waited long enough to be looked at"
+
+
 # -- failures ----------------------------------------------------------------
 
 

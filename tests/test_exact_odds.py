@@ -3,6 +3,7 @@ module's own 10000-session estimate, a plain replay of the simulator's rules,
 and its refusals."""
 
 import decimal
+import gc
 import math
 import random
 import types
@@ -305,9 +306,37 @@ def test_benchmark_plan_against_its_published_figure():
 
 # --- refusals ---------------------------------------------------------------
 
-def test_zero_stakes_never_end():
-    with pytest.raises(Morvane_odds.PlanNeverEnds, match="never"):
-        exact(1, 100, 10, 20, lambda s: 0, lambda s: 0)
+@pytest.mark.parametrize(
+    "plan",
+    [
+        (0, 100, 10, 20, one, one),
+        (1, 100, 10, 20, lambda s: 0, lambda s: 0),
+        (0.001, 50, 5, 10, one, lambda s: 0),  # stakes and credits round to 0.00
+        (0.0, 100, 10, 20, one, one),
+    ],
+    ids=["base-unit-0", "zero-progressions", "rounding-to-nothing", "base-unit-0.0"],
+)
+def test_plans_that_never_end_are_refused_by_the_simulators_rule(monkeypatch, plan):
+    """The one rule, and the one message, of the simulator: the plan named,
+    and the balance it never leaves (which the simulator may hold as a
+    float where the solver starts from an int)."""
+    with pytest.raises(Morvane_odds.PlanNeverEnds) as solver:
+        exact(*plan)
+    host = types.SimpleNamespace(modified_fibonacci_1=plan[4], modified_fibonacci_2=plan[5])
+    monkeypatch.setattr(Morvane, "Spinwright", host)
+    with pytest.raises(ValueError) as simulator:
+        Morvane.Morvane_Simulator(*plan[:4])
+    start, _, balance = str(solver.value).rpartition(" balance of ")
+    assert str(simulator.value) in (str(solver.value), f"{start} balance of {float(balance)!r}")
+    assert start.startswith(f"a session with base_unit={plan[0]!r}, initial_balance={plan[1]!r}, goal={plan[2]!r} "
+                            f"and max_loss={plan[3]!r} never ends: no step of the progression from 0 to 999 ")
+
+
+def test_stakes_of_nothing_with_credits_that_move_the_balance_are_no_endless_plan():
+    # 0.002 stakes 0.00 but a dozen win credits 0.01: sessions climb to the
+    # goal, through steps without bound, so the plan is too large instead.
+    with pytest.raises(Morvane_odds.PlanTooLarge):
+        exact(0.002, 100, 1, 2, one, one, max_states=100_000)
 
 
 @pytest.mark.parametrize("per_state", [False, True], ids=["bands", "per-state"])
@@ -362,6 +391,28 @@ def test_refusals_are_the_solvers_own_value_errors():
     assert issubclass(Morvane_odds.PlanNeverEnds, Morvane_odds.PlanRefused)
     with pytest.raises(Morvane_odds.PlanRefused, match=r"^initial_balance \(100000000000000\.0\) is out of the solver's range$"):
         exact(1, 1e14, 10, 20)
+
+
+class Emptying:
+    """A progression that, each time it is asked, empties every dictionary
+    holding it (gc.get_referrers): the keyword dictionary of the call, when
+    it was given by keyword."""
+
+    def __init__(self, progression):
+        self.progression = progression
+
+    def __call__(self, step):
+        for holder in gc.get_referrers(self):
+            if type(holder) is dict:
+                holder.clear()
+        return self.progression(step)
+
+
+def test_progressions_that_empty_the_keywords_of_the_call():
+    figures = Morvane_odds.exact_odds(**{"base_unit": 1, "initial_balance": 100, "goal": 10, "max_loss": 20,
+                                         "dozen_multiplier": Emptying(dozen_multiplier),
+                                         "column_multiplier": Emptying(column_multiplier)})
+    assert figures == exact(1, 100, 10, 20)
 
 
 @pytest.mark.parametrize(

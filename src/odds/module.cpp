@@ -9,6 +9,7 @@
 #include "pycore/entry.hpp"
 #include "pycore/namespace.hpp"
 #include "pycore/single_module.hpp"
+#include "rules/endless.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,15 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
     Plan plan(Cents(state->round.get()), state->refusals(), base_unit, initial_balance, goal, max_loss, dozen, column);
     // Over before the first round: no progression is asked.
     if (!plan.books.in_play()) return figures(plan, over_at_once(plan, parts), 0, 0);
+    // A plan whose balance never moves has no chain to build (the one rule
+    // the simulator refuses by too).
+    const auto step_multipliers = [&](std::int64_t s) {
+        const StepAmounts& amounts = plan.step(s);
+        return std::pair{amounts.dozen_multiplier.copy(), amounts.column_multiplier.copy()};
+    };
+    if (endless::never_ends(plan.cents, plan.books, plan.base_unit, step_multipliers)) {
+        endless::refuse(state->plan_never_ends.get(), base_unit, initial_balance, goal, max_loss, plan.books.balance);
+    }
     if (!per_state) {
         const Built<BandChain> bands = build_bands(plan, reduce_grid, max_states);
         if (const auto* chain = std::get_if<BandChain>(&bands)) {

@@ -14,8 +14,6 @@ namespace {
 constexpr double kLargestAmount = 1e13;
 // Sessions that climb this many steps have no bound the solver can use.
 constexpr std::int64_t kMaxSteps = 100000;
-// Zero stakes from step 0 this far up: nothing will ever move the balance.
-constexpr std::int64_t kZeroRun = 1000;
 
 // Every amount the solver works with must be the interpreter's int or float:
 // anything else would not map onto a cents grid.
@@ -115,13 +113,6 @@ const StepAmounts& Plan::step(std::int64_t s) {
         const std::int64_t c = cents_or_refuse(*a, "a stake or credit");
         gcd_ = std::gcd(gcd_, c < 0 ? -c : c);
         all_int_ = all_int_ && a->is_int();
-    }
-    all_zero_ = all_zero_ && value_of(stakes.dozen) == 0.0 && value_of(stakes.column) == 0.0;
-    if (all_zero_ && s + 1 >= kZeroRun) {
-        pycore::raise_format(refusals.never_ends,
-                             "the stakes are zero at every step from 0 to %lld, so the balance never moves and a "
-                             "session never ends",
-                             static_cast<long long>(s));
     }
     run_cost_.push_back(run_cost_.back() + cents_of(stakes.total).value_or(0));
     steps_.push_back(StepAmounts{std::move(m1), std::move(m2), std::move(stakes)});

@@ -71,7 +71,6 @@ private:
     std::vector<std::int64_t> run_cost_{0};
     std::int64_t gcd_ = 0;
     bool all_int_ = false;
-    bool all_zero_ = true;
 };
 
 // The amount in cents when it is an int or a float that lies exactly on the

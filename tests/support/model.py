@@ -23,7 +23,61 @@ class Session:
         self.stop = None  # "goal", "loss_limit" (the stake check) or "other"
 
 
-def simulate(base_unit, initial_balance, goal, max_loss, *, spinwright, rng, record=None):
+# A session that can never end is refused: after PATIENCE rounds in a row
+# that left the balance exactly as it was, the steps 0 to ENDLESS_STEPS - 1
+# are asked for their multipliers, and when none of them can change the
+# balance (nor stops the session) the session is refused with ValueError.
+ENDLESS_STEPS = 1000
+PATIENCE = 1000
+
+
+def _native(x):
+    """A balance the rule compares: an exact int within 64 bits, or a float."""
+    return type(x) is float or (type(x) is int and -(2**63) <= x < 2**63)
+
+
+def _plain(x):
+    """An amount the rule computes with: the interpreter's own int or float."""
+    return type(x) in (int, float)
+
+
+def _same(a, b):
+    return _native(a) and _native(b) and a == b
+
+
+def _moves(base_unit, balance, floor, step, m1, m2):
+    bet_amount_1 = round(base_unit * m1, 2)
+    bet_amount_2 = round(base_unit * m2, 2)
+    if balance - round(bet_amount_1 + bet_amount_2, 2) < floor:
+        return True
+    staked = round(round(balance - bet_amount_1, 2) - bet_amount_2, 2)
+    if not _same(staked, balance):
+        return True
+    wins = [m1] if step <= 2 else [m1, m2, m1 + m2]
+    return any(not _same(round(staked + round(3 * base_unit * m, 2), 2), balance) for m in wins)
+
+
+def never_ends(base_unit, balance, floor, spinwright):
+    if not (_native(balance) and _plain(base_unit)):
+        return False
+    for step in range(ENDLESS_STEPS):
+        m1 = spinwright.modified_fibonacci_1(step)
+        m2 = spinwright.modified_fibonacci_2(step)
+        if not (_plain(m1) and _plain(m2)) or _moves(base_unit, balance, floor, step, m1, m2):
+            return False
+    return True
+
+
+def endless_message(base_unit, initial_balance, goal, max_loss, balance):
+    return (f"a session with base_unit={base_unit!r}, initial_balance={initial_balance!r}, goal={goal!r} and "
+            f"max_loss={max_loss!r} never ends: no step of the progression from 0 to {ENDLESS_STEPS - 1} stakes or "
+            f"credits an amount that changes its balance of {balance!r}")
+
+
+def simulate(base_unit, initial_balance, goal, max_loss, *, spinwright, rng, record=None, refuse_endless=True):
+    """One session; with refuse_endless=False, as it was played before
+    sessions that never end were refused (they then run for ever)."""
+    given = (base_unit, initial_balance, goal, max_loss)
     initial_balance = round(initial_balance, 2)
     balance = round(initial_balance, 2)
     max_loss = round(max_loss, 2)
@@ -31,6 +85,7 @@ def simulate(base_unit, initial_balance, goal, max_loss, *, spinwright, rng, rec
     step = 0
     straight_wins = 0
     stopped = False
+    still, judged = 0, False
     while initial_balance - max_loss <= balance < initial_balance + goal:
         bet_amount_1 = round(base_unit * spinwright.modified_fibonacci_1(step), 2)
         bet_amount_2 = round(base_unit * spinwright.modified_fibonacci_2(step), 2)
@@ -42,6 +97,7 @@ def simulate(base_unit, initial_balance, goal, max_loss, *, spinwright, rng, rec
             record.rounds += 1
             record.wagered += bet_amount
             record.deepest = max(record.deepest, step)
+        before = balance
         balance = round(balance - bet_amount_1, 2)
         balance = round(balance - bet_amount_2, 2)
         result = rng.randint(0, 36)
@@ -52,24 +108,34 @@ def simulate(base_unit, initial_balance, goal, max_loss, *, spinwright, rng, rec
                 step = 0
             else:
                 step += 1
-            continue
-        in_dozen = result in first_dozen
-        in_column = result in first_column
-        if in_dozen and in_column:
-            multiplier = spinwright.modified_fibonacci_1(step) + spinwright.modified_fibonacci_2(step)
-            balance = round(balance + round(3 * base_unit * multiplier, 2), 2)
-            step = 0
-            straight_wins = 0
-        elif in_dozen:
-            balance = round(balance + round(3 * base_unit * spinwright.modified_fibonacci_1(step), 2), 2)
-            straight_wins += 1
-            step = 0 if straight_wins == 3 else step - 1
-        elif in_column:
-            balance = round(balance + round(3 * base_unit * spinwright.modified_fibonacci_2(step), 2), 2)
-            straight_wins = 0
         else:
-            step += 1
-            straight_wins = 0
+            in_dozen = result in first_dozen
+            in_column = result in first_column
+            if in_dozen and in_column:
+                multiplier = spinwright.modified_fibonacci_1(step) + spinwright.modified_fibonacci_2(step)
+                balance = round(balance + round(3 * base_unit * multiplier, 2), 2)
+                step = 0
+                straight_wins = 0
+            elif in_dozen:
+                balance = round(balance + round(3 * base_unit * spinwright.modified_fibonacci_1(step), 2), 2)
+                straight_wins += 1
+                step = 0 if straight_wins == 3 else step - 1
+            elif in_column:
+                balance = round(balance + round(3 * base_unit * spinwright.modified_fibonacci_2(step), 2), 2)
+                straight_wins = 0
+            else:
+                step += 1
+                straight_wins = 0
+        if not refuse_endless:
+            continue
+        if not _same(before, balance):
+            still, judged = 0, False
+        elif not judged:
+            still += 1
+            if still >= PATIENCE:
+                judged = True
+                if never_ends(base_unit, balance, initial_balance - max_loss, spinwright):
+                    raise ValueError(endless_message(*given, balance))
     won = balance >= initial_balance + goal
     if record is not None:
         record.final_balance = balance
@@ -77,9 +143,10 @@ def simulate(base_unit, initial_balance, goal, max_loss, *, spinwright, rng, rec
     return "yes" if won else "no"
 
 
-def percentage(base_unit, initial_balance, goal, max_loss, *, spinwright, rng, sessions=10000):
+def percentage(base_unit, initial_balance, goal, max_loss, *, spinwright, rng, sessions=10000, refuse_endless=True):
     result = 0
     for _ in range(sessions):
-        if simulate(base_unit, initial_balance, goal, max_loss, spinwright=spinwright, rng=rng) == "yes":
+        if simulate(base_unit, initial_balance, goal, max_loss, spinwright=spinwright, rng=rng,
+                    refuse_endless=refuse_endless) == "yes":
             result += 1
     return result * 100 / sessions

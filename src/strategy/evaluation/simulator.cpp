@@ -2,6 +2,7 @@
 
 #include "pycore/args.hpp"
 #include "strategy/evaluation/spin.hpp"
+#include "rules/endless.hpp"
 #include "rules/settlement.hpp"
 #include "strategy/module/functions.hpp"
 #include "strategy/module/state.hpp"
@@ -15,15 +16,22 @@ bool simulate_session(PyObject* base_unit_arg, PyObject* initial_balance, PyObje
     Books books = Books::open(cents, initial_balance, goal, max_loss);
     const Amount base_unit = Amount::of(base_unit_arg);
     Progression progression;
+    endless::Stall stall;
     while (books.in_play()) {
         const Stakes round = stakes(cents, base_unit, progression.step, multipliers);
         if (breaks_floor(books, round.total)) break;
+        stall.before(books.balance);
         deduct(cents, books.balance, round.dozen);
         deduct(cents, books.balance, round.column);
         const Pocket pocket = draw_pocket();
         settle(
             cents, books.balance, progression, base_unit, multipliers, [&] { return pocket.in_first_dozen(); },
             [&] { return pocket.in_first_column(); });
+        if (stall.after(books.balance) && endless::never_ends(cents, books, base_unit, [](std::int64_t step) {
+                return std::pair{dozen_multiplier(step), column_multiplier(step)};
+            })) {
+            endless::refuse(PyExc_ValueError, base_unit_arg, initial_balance, goal, max_loss, books.balance);
+        }
     }
     return books.reached_target();
 }

@@ -36,7 +36,9 @@ PyMethodDef functions[] = {
         "Play one session against random spins (random.randint(0, 36)), always\n"
         "on the first dozen and the first column, with the host's progression.\n"
         "Returns 'yes' when the balance reached initial_balance + goal, 'no' when\n"
-        "the next round would take it below initial_balance - max_loss."),
+        "the next round would take it below initial_balance - max_loss.\n"
+        "ValueError when the session can never end: no step of the progression\n"
+        "from 0 to 999 changes its balance."),
     pycore::method<Morvane_Percentage>(
         "Morvane_Percentage",
         "Morvane_Percentage(base_unit, initial_balance, goal, max_loss)\n--\n\n"
