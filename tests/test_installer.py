@@ -427,6 +427,35 @@ class TestCalls:
         assert listing(tmp_path) == ["index.html"]
 
 
+    def test_a_path_that_empties_the_keywords_of_the_call(self, tmp_path):
+        """A path object held by the keyword dictionary alone, whose
+        __fspath__ finds that dictionary (gc.get_referrers) and empties it:
+        the call holds its arguments, and the page is edited."""
+        page = write_page(tmp_path, lf("a", "b").encode())
+        result = import_in(
+            tmp_path / "absent",
+            f"""
+            import gc
+
+            class Page:
+                def __init__(self, path):
+                    self.path = path
+
+                def __fspath__(self):
+                    for holder in gc.get_referrers(self):
+                        if type(holder) is dict:
+                            holder.clear()
+                    return self.path
+
+            print(installer.add_code_after_line(**{{"file_path": Page({str(page)!r}), "code_to_add": "\\nX\\n",
+                                                    "target_line": "a"}}))
+            """,
+        )
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.splitlines()[1:] == ["None"]
+        assert page.read_bytes() == platform_bytes(lf("a", "X", "b"))
+
+
 class TestCapturedBuiltins:
     def test_open_replaced_before_the_import_is_used_for_every_file(self, tmp_path):
         page = write_page(tmp_path, lf(QUENRITH).encode())
