@@ -1,6 +1,7 @@
 #include "pycore/args.hpp"
 #include "pycore/call.hpp"
 #include "pycore/entry.hpp"
+#include "pycore/signals.hpp"
 #include "pycore/values.hpp"
 #include "strategy/evaluation/simulator.hpp"
 #include "strategy/module/functions.hpp"
@@ -29,7 +30,9 @@ bool session_won(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
 
 double estimate(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     long wins = 0;
+    pycore::Pulse pulse;
     for (long i = 0; i < kSessions; ++i) {
+        pulse();  // also between sessions of no round at all
         if (session_won(base_unit, initial_balance, goal, max_loss)) ++wins;
     }
     // wins * 100 / 10000 as an int product and a true division.

@@ -1,6 +1,7 @@
 #include "pycore/args.hpp"
 #include "pycore/call.hpp"
 #include "pycore/iter.hpp"
+#include "pycore/signals.hpp"
 #include "strategy/evaluation/simulator.hpp"
 #include "strategy/host/host.hpp"
 #include "strategy/module/functions.hpp"
@@ -22,7 +23,9 @@ Ref optimal_base_unit(PyObject* casino, PyObject* table, PyObject* currency, PyO
     Ref percentages = Ref::steal(PyList_New(0));
     Ref base_units = host::get_base_units(casino, table, currency);
     Ref iterator = pycore::iterate(base_units.get());
+    pycore::Pulse pulse;
     while (Ref base_unit = pycore::next(iterator.get())) {
+        pulse();  // the host's offer may be a native iterator without end
         const bool eligible = at_most(base_unit.get(), goal) && at_most(base_unit.get(), initial_balance) &&
                               at_most(base_unit.get(), max_loss);
         const double percentage = eligible ? estimate(base_unit.get(), initial_balance, goal, max_loss) : 0.0;

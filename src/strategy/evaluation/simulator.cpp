@@ -2,6 +2,7 @@
 
 #include "pycore/args.hpp"
 #include "strategy/evaluation/spin.hpp"
+#include "pycore/signals.hpp"
 #include "rules/endless.hpp"
 #include "rules/settlement.hpp"
 #include "strategy/module/functions.hpp"
@@ -17,7 +18,10 @@ bool simulate_session(PyObject* base_unit_arg, PyObject* initial_balance, PyObje
     const Amount base_unit = Amount::of(base_unit_arg);
     Progression progression;
     endless::Stall stall;
+    pycore::Pulse pulse;
     while (books.in_play()) {
+        // The progressions and the spins may all be native code.
+        pulse();
         const Stakes round = stakes(cents, base_unit, progression.step, multipliers);
         if (breaks_floor(books, round.total)) break;
         stall.before(books.balance);

@@ -1,7 +1,7 @@
 // One simulated session of the staking plan against uniform spins, backing
 // the first dozen and the first column, with the goal and the loss limit as
 // its only stop rules. A session that can never end (rules/endless.hpp) is
-// refused with ValueError.
+// refused with ValueError; pending signals are handled every round.
 #pragma once
 #include "pycore/python.hpp"
 

@@ -9,6 +9,7 @@
 #pragma once
 #include "pycore/call.hpp"
 #include "pycore/iter.hpp"
+#include "pycore/signals.hpp"
 #include "strategy/module/state.hpp"
 
 #include <utility>
@@ -24,11 +25,15 @@ template <class Select, class Click>
 void place_chips(PyObject* breakdown, Select&& select, Click&& click) {
     pycore::Ref items = pycore::call_method(breakdown, module_state().names.items);
     pycore::Ref entries = pycore::iterate(items.get());
+    pycore::Pulse pulse;
     while (pycore::Ref entry = pycore::next(entries.get())) {
         auto [chip_value, count] = unpack_pair(entry.get());
         select(chip_value.get());
         pycore::Ref chips = chip_counter(count.get());
-        while (pycore::Ref chip = pycore::next(chips.get())) click();
+        while (pycore::Ref chip = pycore::next(chips.get())) {
+            pulse();  // a count in the billions, clicked by native code
+            click();
+        }
     }
 }
 

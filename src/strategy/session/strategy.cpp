@@ -9,6 +9,7 @@
 // very exception raised; no closing step runs after it.
 #include "pycore/args.hpp"
 #include "pycore/call.hpp"
+#include "pycore/signals.hpp"
 #include "pycore/values.hpp"
 #include "rules/settlement.hpp"
 #include "strategy/host/host.hpp"
@@ -72,7 +73,9 @@ public:
         // Only the truth value of liveStats matters; it is asked once.
         live_ = pycore::truth(a_.liveStats);
         if (live_) open_chart();
+        pycore::Pulse pulse;
         while (books_.in_play()) {
+            pulse();  // the host's functions may be native code
             if (pycore::truth(host::can_I_bet(a_.casino, a_.table).get())) {
                 if (!betting_phase()) break;
             }
@@ -102,7 +105,9 @@ private:
     void wait() {
         bool mute_called = false;
         bool message_told = false;
+        pycore::Pulse pulse;
         while (pycore::truth(host::is_light(a_.casino, a_.table).get())) {
+            pulse();
             if (!mute_called) {
                 host::mute(a_.casino, a_.table);
                 mute_called = true;

@@ -1,0 +1,38 @@
+// Long native loops under the GIL. The interpreter's own loop runs the
+// Python handlers of the signals that arrived (Ctrl-C) and hands the GIL to
+// threads waiting for it, but a native loop that calls no Python code never
+// comes round to either: it calls a Pulse once per pass.
+#pragma once
+#include "pycore/error.hpp"
+
+namespace pycore {
+
+// Runs the handlers of the signals that arrived meanwhile (on the main
+// thread; elsewhere nothing happens) and throws the exception one raised,
+// KeyboardInterrupt from the default SIGINT handler. Needs the GIL.
+inline void check_signals() {
+    if (PyErr_CheckSignals() != 0) raise();
+}
+
+// Lets another thread take the GIL if one has been waiting for it (a
+// moment without it; nothing changes hands otherwise).
+inline void yield_gil() noexcept {
+    PyThreadState* self = PyEval_SaveThread();
+    PyEval_RestoreThread(self);
+}
+
+// One per loop: every pass checks the signals, every kYield-th also yields
+// the GIL, as the interpreter's loop would between two of its instructions.
+class Pulse {
+public:
+    void operator()() {
+        check_signals();
+        if (++passes_ % kYield == 0) yield_gil();
+    }
+
+private:
+    static constexpr unsigned kYield = 1024;
+    unsigned passes_ = 0;
+};
+
+}  // namespace pycore
