@@ -347,12 +347,12 @@ class Tampering(int):
     rewrites every list it finds holding those pockets (through
     gc.get_referrers of the pocket), and notes what it changed."""
 
-    changed = []
+    changed = {}  # id -> (list, what it held, as a tuple it cannot rewrite)
 
     def __eq__(self, other):
         for holder in gc.get_referrers(other):
-            if type(holder) is list and holder in (list(range(1, 13)), list(range(1, 35, 3))):
-                self.changed.append((holder, holder[:]))
+            if type(holder) is list and tuple(holder) in (tuple(range(1, 13)), tuple(range(1, 35, 3))):
+                self.changed.setdefault(id(holder), (holder, tuple(holder)))
                 holder[:] = [0]
         return int(self) == other
 
@@ -381,8 +381,9 @@ def test_spins_cannot_change_the_pockets_the_simulator_backs(monkeypatch):
                 outcomes.append(([simulator(1, 100, 10, 30) for _ in range(5)], host.log))
             assert outcomes[0] == outcomes[1]
     finally:
-        for holder, contents in Tampering.changed:  # whatever it found goes back
+        for holder, contents in Tampering.changed.values():  # whatever it found goes back
             holder[:] = contents
+        Tampering.changed.clear()
 
 
 class Pocket(int):

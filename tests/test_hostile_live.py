@@ -12,7 +12,6 @@ end cannot hang the suite.
 
 from __future__ import annotations
 
-import contextlib
 import datetime
 import gc
 import operator
@@ -415,15 +414,15 @@ def test_host_that_changes_every_container_it_can_reach(how, numbers, by_keyword
         counts = refcounts(watched)
         gc.freeze()
         try:
-            with contextlib.suppress(HostError):
-                if by_keyword:
-                    Morvane.Morvane_Strategy(**session)
-                else:
-                    Morvane.Morvane_Strategy(*session.values())
-                event("completed")
+            if by_keyword:
+                Morvane.Morvane_Strategy(**session)
+            else:
+                Morvane.Morvane_Strategy(*session.values())
+            event("completed")
         except Exception as error:  # noqa: BLE001 - judged here
             event(f"raised {type(error).__name__}")
-            assert type(error).__module__ == "builtins" and not isinstance(error, SystemError), repr(error)
+            if not isinstance(error, HostError):
+                assert type(error).__module__ == "builtins" and not isinstance(error, SystemError), repr(error)
             error.__traceback__ = error.__context__ = None
         finally:
             gc.unfreeze()
