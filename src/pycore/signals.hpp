@@ -21,13 +21,16 @@ inline void yield_gil() noexcept {
     PyEval_RestoreThread(self);
 }
 
-// One per loop: every pass checks the signals, every kYield-th also yields
-// the GIL, as the interpreter's loop would between two of its instructions.
+// One per loop: every `Every`-th pass checks the signals (a loop of very
+// short passes checks every few), every kYield-th also yields the GIL, as
+// the interpreter's loop would between two of its instructions.
+template <unsigned Every = 1>
 class Pulse {
 public:
     void operator()() {
-        check_signals();
-        if (++passes_ % kYield == 0) yield_gil();
+        ++passes_;
+        if (passes_ % Every == 0) check_signals();
+        if (passes_ % kYield == 0) yield_gil();
     }
 
 private:

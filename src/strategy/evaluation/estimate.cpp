@@ -30,7 +30,7 @@ bool session_won(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
 
 double estimate(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     long wins = 0;
-    pycore::Pulse pulse;
+    pycore::Pulse<> pulse;
     for (long i = 0; i < kSessions; ++i) {
         pulse();  // also between sessions of no round at all
         if (session_won(base_unit, initial_balance, goal, max_loss)) ++wins;

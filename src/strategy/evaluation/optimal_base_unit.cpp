@@ -23,7 +23,7 @@ Ref optimal_base_unit(PyObject* casino, PyObject* table, PyObject* currency, PyO
     Ref percentages = Ref::steal(PyList_New(0));
     Ref base_units = host::get_base_units(casino, table, currency);
     Ref iterator = pycore::iterate(base_units.get());
-    pycore::Pulse pulse;
+    pycore::Pulse<> pulse;
     while (Ref base_unit = pycore::next(iterator.get())) {
         pulse();  // the host's offer may be a native iterator without end
         const bool eligible = at_most(base_unit.get(), goal) && at_most(base_unit.get(), initial_balance) &&

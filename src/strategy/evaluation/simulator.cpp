@@ -11,6 +11,20 @@
 
 namespace morvane {
 
+namespace {
+
+// A session whose balance stayed put for endless::kPatience rounds: refused
+// when no step of the host's progressions can move it.
+void refuse_if_endless(const Cents& cents, const Books& books, const Amount& base_unit, PyObject* base_unit_arg,
+                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+    const auto host = [](std::int64_t step) { return std::pair{dozen_multiplier(step), column_multiplier(step)}; };
+    if (endless::never_ends(cents, books, base_unit, host)) {
+        endless::refuse(PyExc_ValueError, base_unit_arg, initial_balance, goal, max_loss, books.balance);
+    }
+}
+
+}  // namespace
+
 bool simulate_session(PyObject* base_unit_arg, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     const Cents cents = module_state().cents();
     const HostMultipliers multipliers;
@@ -18,7 +32,7 @@ bool simulate_session(PyObject* base_unit_arg, PyObject* initial_balance, PyObje
     const Amount base_unit = Amount::of(base_unit_arg);
     Progression progression;
     endless::Stall stall;
-    pycore::Pulse pulse;
+    pycore::Pulse<16> pulse;  // a round takes a tenth of a microsecond at least
     while (books.in_play()) {
         // The progressions and the spins may all be native code.
         pulse();
@@ -31,10 +45,8 @@ bool simulate_session(PyObject* base_unit_arg, PyObject* initial_balance, PyObje
         settle(
             cents, books.balance, progression, base_unit, multipliers, [&] { return pocket.in_first_dozen(); },
             [&] { return pocket.in_first_column(); });
-        if (stall.after(books.balance) && endless::never_ends(cents, books, base_unit, [](std::int64_t step) {
-                return std::pair{dozen_multiplier(step), column_multiplier(step)};
-            })) {
-            endless::refuse(PyExc_ValueError, base_unit_arg, initial_balance, goal, max_loss, books.balance);
+        if (stall.after(books.balance)) [[unlikely]] {
+            refuse_if_endless(cents, books, base_unit, base_unit_arg, initial_balance, goal, max_loss);
         }
     }
     return books.reached_target();

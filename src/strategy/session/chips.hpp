@@ -25,7 +25,7 @@ template <class Select, class Click>
 void place_chips(PyObject* breakdown, Select&& select, Click&& click) {
     pycore::Ref items = pycore::call_method(breakdown, module_state().names.items);
     pycore::Ref entries = pycore::iterate(items.get());
-    pycore::Pulse pulse;
+    pycore::Pulse<> pulse;
     while (pycore::Ref entry = pycore::next(entries.get())) {
         auto [chip_value, count] = unpack_pair(entry.get());
         select(chip_value.get());

@@ -73,7 +73,7 @@ public:
         // Only the truth value of liveStats matters; it is asked once.
         live_ = pycore::truth(a_.liveStats);
         if (live_) open_chart();
-        pycore::Pulse pulse;
+        pycore::Pulse<> pulse;
         while (books_.in_play()) {
             pulse();  // the host's functions may be native code
             if (pycore::truth(host::can_I_bet(a_.casino, a_.table).get())) {
@@ -105,7 +105,7 @@ private:
     void wait() {
         bool mute_called = false;
         bool message_told = false;
-        pycore::Pulse pulse;
+        pycore::Pulse<> pulse;
         while (pycore::truth(host::is_light(a_.casino, a_.table).get())) {
             pulse();
             if (!mute_called) {
