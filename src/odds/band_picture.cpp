@@ -1,6 +1,7 @@
 #include "odds/band_picture.hpp"
 
 #include "odds/band_solve.hpp"
+#include "odds/pace.hpp"
 #include "odds/vectors.hpp"
 
 #include <algorithm>
@@ -21,7 +22,9 @@ std::int64_t cents_of_cell(const BandChain& chain, std::int64_t cell) {
 // Calls f(band, cell, index) for every reachable cell of every band.
 template <class F>
 void each_reached(const BandChain& chain, F&& f) {
+    Tally tally;
     for (const Band& band : chain.bands) {
+        tally(band.size());
         for (std::int64_t c = band.low; c < band.high; ++c) {
             if (band.reached[static_cast<std::size_t>(c - band.low)]) {
                 f(band, c, band.base + static_cast<std::size_t>(c - band.low));
@@ -80,8 +83,10 @@ public:
 
     void next() {
         playing_ = 0.0;
+        Tally tally;
         for (std::size_t t = 0; t < chain_.bands.size(); ++t) {
             const Band& to = chain_.bands[t];
+            tally(then_hull_[t].high - then_hull_[t].low + 1);
             double* out = then_.data() + to.base - to.low;
             // What the round before last left here, cleared; then the edges.
             Hull& hull = then_hull_[t];
@@ -94,6 +99,7 @@ public:
                     const std::int64_t z = std::min(e.last, from_hull.high + e.shift);
                     if (a >= z) continue;
                     hull = hull.empty() ? Hull{a, z} : Hull{std::min(hull.low, a), std::max(hull.high, z)};
+                    tally(z - a);
                     const Band& from = chain_.bands[static_cast<std::size_t>(e.from)];
                     const double* in = now_.data() + from.base - from.low - e.shift;
                     const double w = e.weight;
@@ -129,6 +135,7 @@ Length length(const BandChain& chain, BandVisits& visits) {
     source[start.base + static_cast<std::size_t>(chain.start_cell - start.low)] -= 1.0;
     const double size = norm1(source);
     const Iterated done = visits.solve(source.data(), kTolerance * std::max(size, 1.0));
+    Pace::at(Stage::Length, 0.5);
     out.residual = done.residual / std::max(size, 1.0);
     const std::vector<double>& w = visits.x();
     set_moments(sum_v, over_playing(chain, [&](std::size_t i) { return w[i]; }), out);
@@ -141,8 +148,10 @@ Length length(const BandChain& chain, BandVisits& visits) {
 // with x the visits of the chain cut at step k.
 double first_entries(const BandChain& chain, std::int32_t k, const std::vector<double>& x) {
     double sum = 0.0;
+    Tally tally;
     for (const Band& to : chain.bands) {
         if (to.step != k) continue;
+        tally(to.size());
         for (const auto* edges : {&to.ahead, &to.self, &to.behind}) {
             for (const BandEdge& e : *edges) {
                 const Band& from = chain.bands[static_cast<std::size_t>(e.from)];
@@ -182,6 +191,7 @@ Exposure exposure(const BandChain& chain, const BandVisits& visits) {
     out.steps.push_back(StepExposure{0, 1.0});
     const std::vector<double> deep = deep_shares(chain, visits.x(), deepest);
     for (std::int32_t k = 1; k <= deepest; ++k) {
+        Pace::at(Stage::Exposure, static_cast<double>(k - 1) / static_cast<double>(deepest));
         // A chain cut where sessions rarely go is nearly the whole one, whose
         // preconditioner serves; one cut lower down needs its own.
         const bool near_whole = deep[static_cast<std::size_t>(k)] < kNearWhole;
@@ -199,6 +209,7 @@ Exposure exposure(const BandChain& chain, const BandVisits& visits) {
 }  // namespace
 
 Picture picture(const BandChain& chain, const Facts& facts, Parts parts) {
+    Pace::at(Stage::Prepare, 0.0);
     BandVisits visits(chain);
     return assemble(
         visits, parts, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },

@@ -1,5 +1,6 @@
 #include "odds/band_solve.hpp"
 
+#include "odds/pace.hpp"
 #include "odds/vectors.hpp"
 
 #include <algorithm>
@@ -12,7 +13,9 @@ namespace {
 
 // The chain's figures from the visits x.
 void add_figures(const BandChain& chain, const std::vector<double>& x, Solution& out) {
+    Tally tally;
     for (const Band& band : chain.bands) {
+        tally(band.size() * static_cast<std::int64_t>(1 + band.moves.size()));
         for (std::int64_t c = band.low; c < band.high; ++c) {
             const double visits = x[band.base + static_cast<std::size_t>(c - band.low)];
             const std::int64_t cents = chain.origin + (chain.low + c) * chain.grid;

@@ -1,5 +1,7 @@
 #include "odds/bands.hpp"
 
+#include "odds/pace.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <tuple>
@@ -72,10 +74,16 @@ public:
     Built<std::vector<Found>> run(std::int64_t start_cell) {
         inside(start_cell);
         visit(band_of(0, 0), start_cell);
+        // The search touches no Python object: it runs without the GIL, taken
+        // back for a band's rule (the money rules, the progressions) and a refusal.
+        const Pace::Released unlocked;
         for (std::size_t q = 0; q < queue_.size(); ++q) {
+            if (q % kPaced == 0) pace(q);
             const auto [band, cell] = queue_[q];
             if (!found_[static_cast<std::size_t>(band)].made) {
-                if (const auto unbuilt = make(band)) return *unbuilt;
+                std::optional<Unbuilt> unbuilt;
+                Pace::with_gil([&] { unbuilt = make(band); });
+                if (unbuilt) return *unbuilt;
             }
             if (const auto unbuilt = play(band, cell)) return *unbuilt;
         }
@@ -83,6 +91,13 @@ public:
     }
 
 private:
+    static constexpr std::size_t kPaced = 4096;  // states between two reports to the Pace
+
+    void pace(std::size_t q) const {
+        Pace::at(Stage::Build, static_cast<double>(q) / static_cast<double>(queue_.size()));
+        Pace::step(kPaced * 16);
+    }
+
     // Its rule, when a band's first state is played; Irregular when the
     // bands cannot hold it.
     std::optional<Unbuilt> make(std::int32_t b) {
@@ -120,7 +135,7 @@ private:
     // reached one above another, each with room for every cell.
     std::int32_t band_of(std::int64_t step, std::int64_t sw) {
         while (steps_ <= step) {
-            plan_.check_size(cells_.count, steps_ + 1, max_states_);
+            Pace::with_gil([&] { plan_.check_size(cells_.count, steps_ + 1, max_states_); });
             ++steps_;
             slot_.resize(static_cast<std::size_t>(steps_) * 4, -1);
         }
@@ -146,7 +161,7 @@ private:
 
     void inside(std::int64_t cell) const {
         if (cell < 0 || cell >= cells_.count) {
-            pycore::raise(PyExc_RuntimeError, "a state in play fell outside the state space");
+            Pace::with_gil([] { pycore::raise(PyExc_RuntimeError, "a state in play fell outside the state space"); });
         }
     }
 
@@ -185,6 +200,7 @@ BandChain assemble(const Plan& plan, const Cells& cells, const std::vector<Found
         Band band;
         band.step = src.step;
         band.straight_wins = src.straight_wins;
+        Pace::step(band.size() + static_cast<std::int64_t>(src.reached.size()));
         std::tie(band.low, band.high) = hull(src.reached);
         band.reached.assign(src.reached.begin() + band.low, src.reached.begin() + band.high);
         band.playable_from = src.rule.playable_from;
@@ -251,6 +267,7 @@ Built<BandChain> build_bands(Plan& plan, std::int64_t grid, std::int64_t max_sta
     const std::vector<Found>& found = std::get<std::vector<Found>>(searched);
 
     std::vector<std::int32_t> position;
+    const Pace::Released unlocked;  // what follows touches no Python object
     BandChain chain = assemble(plan, cells, found, position);
     chain.start_cell = start_cell;
     const std::int64_t block = file_edges(chain, found, position);

@@ -17,6 +17,7 @@
 // so that every pass over the vectors also forms the products the next step
 // needs (the work is bound by memory, not arithmetic).
 #pragma once
+#include "odds/pace.hpp"
 #include "odds/vectors.hpp"
 
 #include <algorithm>
@@ -41,6 +42,10 @@ Iterated bicgstab(const System& a, std::vector<double>& y, std::vector<double>& 
     std::vector<double> shadow(n), p(n), v(n), s(n), t(n);
     typename System::Hat p_hat = a.hat(), s_hat = a.hat();
     std::int64_t iterations = 0;
+    // Progress: how far the residual has come down on a log scale, from
+    // where it began to the tolerance.
+    const double start = std::log(residual), span = start - std::log(tolerance);
+    auto report = [&] { Pace::at(Stage::Solve, span > 0.0 ? (start - std::log(residual)) / span : 1.0); };
     while (residual > tolerance && iterations < kMaxIterations) {
         shadow = r;
         double rho = 1.0, alpha = 1.0, omega = 1.0;
@@ -73,6 +78,7 @@ Iterated bicgstab(const System& a, std::vector<double>& y, std::vector<double>& 
                 residual += std::fabs(r[i]);
                 rho_next += shadow[i] * r[i];
             });
+            report();
         }
         residual = a.restart(y, r);
     }

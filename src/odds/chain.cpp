@@ -1,5 +1,6 @@
 #include "odds/chain.hpp"
 
+#include "odds/pace.hpp"
 #include "odds/rules.hpp"
 
 #include <algorithm>
@@ -57,6 +58,9 @@ private:
     std::vector<std::uint8_t> class_;
 };
 
+// States between two reports to the Pace while they are built.
+constexpr std::size_t kPaced = 1024;
+
 // State by state through the money rules.
 Built<Chain> build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
     StateIndex index(plan, Cells::around(plan, grid), max_states);
@@ -66,6 +70,10 @@ Built<Chain> build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_sta
     chain.grid = grid;
     index.of(plan.origin, 0, 0);
     for (std::size_t i = 0; i < index.size(); ++i) {
+        if (i % kPaced == 0) {
+            Pace::at(Stage::Build, static_cast<double>(i) / static_cast<double>(index.size()));
+            Pace::step(kPaced * 256);
+        }
         const std::int64_t cents = index.cents(i);
         // The balance as the simulator holds it: an int while every amount is one.
         view.balance = plan.all_int() ? Amount::integer(cents / 100) : Amount::real(static_cast<double>(cents) / 100.0);

@@ -1,5 +1,6 @@
 #include "odds/chain_picture.hpp"
 
+#include "odds/pace.hpp"
 #include "odds/solve.hpp"
 #include "odds/vectors.hpp"
 
@@ -16,6 +17,7 @@ bool plays(const Chain& chain, std::size_t i) { return chain.rounds[i] != 0.0; }
 void add_endings(const Chain& chain, const Facts& facts, const std::vector<double>& x, Picture& out) {
     Endings endings(facts.start, chain.grid);
     double wagered = 0.0;
+    Pace::step(static_cast<std::int64_t>(4 * chain.size()));
     for (std::size_t i = 0; i < chain.size(); ++i) {
         if (plays(chain, i)) wagered += x[i] * static_cast<double>(facts.stake[static_cast<std::size_t>(chain.step[i])]);
         for (auto e = static_cast<std::size_t>(chain.exit_begin[i]); e < static_cast<std::size_t>(chain.exit_begin[i + 1]); ++e) {
@@ -34,6 +36,7 @@ public:
     }
 
     double playing() const {
+        Pace::step(static_cast<std::int64_t>(chain_.size()));
         double sum = 0.0;
         for (std::size_t i = 0; i < chain_.size(); ++i) {
             if (plays(chain_, i)) sum += now_[i];
@@ -43,7 +46,9 @@ public:
 
     void next() {
         std::fill(then_.begin(), then_.end(), 0.0);
+        Tally tally;
         for (std::size_t i = 0; i < chain_.size(); ++i) {
+            tally(4);
             for (auto e = static_cast<std::size_t>(chain_.begin[i]); e < static_cast<std::size_t>(chain_.begin[i + 1]); ++e) {
                 then_[static_cast<std::size_t>(chain_.to[e])] += chain_.pockets[e] * kPocket * now_[i];
             }
@@ -71,6 +76,7 @@ Length length(const Chain& chain, ChainVisits& visits) {
     source[0] -= 1.0;
     const double size = std::max(norm1(source), 1.0);
     const Iterated done = visits.solve(&source, kTolerance * size);
+    Pace::at(Stage::Length, 0.5);
     out.residual = done.residual / size;
     set_moments(sum_v, over_playing(chain, visits.x()), out);
     ChainRounds rounds(chain);
@@ -84,6 +90,7 @@ Length length(const Chain& chain, ChainVisits& visits) {
 Chain cut(const Chain& chain, std::int32_t k, std::vector<std::int32_t>& kept) {
     Chain out;
     out.grid = chain.grid;
+    Pace::step(static_cast<std::int64_t>(4 * chain.size()));
     kept.assign(chain.size(), -1);
     std::int32_t n = 0;
     for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -118,6 +125,7 @@ Exposure exposure(const Chain& chain) {
     out.steps.push_back(StepExposure{0, 1.0});
     std::vector<std::int32_t> kept;
     for (std::int32_t k = 1; k <= deepest; ++k) {
+        Pace::at(Stage::Exposure, static_cast<double>(k - 1) / static_cast<double>(deepest));
         const Chain below = cut(chain, k, kept);
         ChainVisits visits(below);
         const Iterated done = visits.solve(nullptr);
@@ -125,6 +133,7 @@ Exposure exposure(const Chain& chain) {
         out.iterations += done.iterations;
         // Rounds lost at step k - 1 into a state of step k that plays.
         double entered = 0.0;
+        Pace::step(static_cast<std::int64_t>(chain.size()));
         for (std::size_t i = 0; i < chain.size(); ++i) {
             if (chain.step[i] != k - 1 || kept[i] < 0) continue;
             for (auto e = static_cast<std::size_t>(chain.begin[i]); e < static_cast<std::size_t>(chain.begin[i + 1]); ++e) {
@@ -142,6 +151,7 @@ Exposure exposure(const Chain& chain) {
 }  // namespace
 
 Picture picture(const Chain& chain, const Facts& facts, Parts parts) {
+    Pace::at(Stage::Prepare, 0.0);
     ChainVisits visits(chain);
     return assemble(
         visits, parts, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },

@@ -1,5 +1,6 @@
 #include "odds/figures.hpp"
 
+#include "pycore/signals.hpp"
 #include "pycore/values.hpp"
 
 namespace morvane::odds {
@@ -38,9 +39,11 @@ Ref list_of(std::size_t size) { return Ref::steal(PyList_New(static_cast<Py_ssiz
 void add_final_balances(PyObject* out, const Plan& plan, const FinalBalances& f) {
     Ref by_stop = Ref::steal(PyDict_New());
     Ref stops = Ref::steal(PyDict_New());
+    pycore::Pulse<1024> pulse;  // hundreds of thousands of balances
     for (std::size_t s = 0; s < kStops; ++s) {
         Ref list = list_of(0);
         for (const Ending& e : f.endings) {
+            pulse();
             if (static_cast<std::size_t>(e.stop) != s) continue;
             Ref pair = Ref::steal(PyTuple_Pack(2, balance(plan, e.cents).get(), percent(e.probability).get()));
             pycore::check(PyList_Append(list.get(), pair.get()));

@@ -1,5 +1,7 @@
 #include "odds/flow.hpp"
 
+#include "odds/pace.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -60,6 +62,7 @@ void Flow::sweep(const double* back, bool start, double* x, const double* source
     const std::int64_t block = c_.block;
     std::vector<std::uint32_t> active;
     std::size_t change = 0;
+    Tally tally;
     for (std::int64_t k0 = key_low_; k0 < key_high_; k0 += block) {
         if (change < changes_.size() && changes_[change] <= k0) {
             while (change < changes_.size() && changes_[change] <= k0) ++change;
@@ -77,6 +80,7 @@ void Flow::sweep(const double* back, bool start, double* x, const double* source
             const std::int64_t a = std::max(l.low, k0 - l.key);
             const std::int64_t z = std::min(l.high, k0 + block - l.key);
             if (a >= z) continue;
+            tally((z - a) * (1 + static_cast<std::int64_t>(l.end - l.ahead)));
             const bool starts = start && b == static_cast<std::uint32_t>(c_.start_band) && c_.start_cell >= a &&
                                 c_.start_cell < z;
             if (z - a == 1) {
@@ -119,8 +123,10 @@ void Flow::sweep(const double* back, bool start, double* x, const double* source
 
 // back = B x: what the edges against the flow bring to each cell.
 void Flow::gather(const double* x, double* back) const {
+    Tally tally;
     for (const Band& band : c_.bands) {
         if (band.back_base < 0) continue;
+        tally(band.size() * static_cast<std::int64_t>(1 + band.behind.size()));
         std::fill_n(back + band.back_base, band.size(), 0.0);
         if (band.step >= below_step_) continue;
         for (const BandEdge& e : band.behind) {

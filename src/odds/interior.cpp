@@ -1,5 +1,7 @@
 #include "odds/interior.hpp"
 
+#include "odds/pace.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -104,7 +106,9 @@ InteriorInverse::InteriorInverse(const BandChain& chain, const Flow& flow, const
         for (std::size_t i = 0; i < m_; ++i) matrices[(k * m_ + i) * m_ + i] = 1.0;
     }
     std::vector<double> unit(chain.back_cells, 0.0), column(chain.back_cells);
+    Tally tally;
     for (std::size_t j = 0; j < m_; ++j) {
+        Pace::at(Stage::Prepare, static_cast<double>(j) / static_cast<double>(m_));
         const Signal& source = signals_[j];
         const std::int64_t middle = source.low + (source.high - source.low) / 2;
         unit[source.at + static_cast<std::size_t>(middle - source.low)] = 1.0;
@@ -126,7 +130,9 @@ InteriorInverse::InteriorInverse(const BandChain& chain, const Flow& flow, const
             }
         }
         for (std::size_t p = 0; p < pairs; ++p) fourier_.forward(work_.data() + p * size, scratch_.data());
+        tally(static_cast<std::int64_t>(pairs * size * 8));
         for (std::size_t k = 0; k < half; ++k) {
+            tally(static_cast<std::int64_t>(m_));
             const std::size_t minus_k = (size - k) % size;
             for (std::size_t i = 0; i < m_; ++i) {
                 const Complex zk = work_[(i / 2) * size + k], zm = std::conj(work_[(i / 2) * size + minus_k]);
@@ -142,6 +148,7 @@ InteriorInverse::InteriorInverse(const BandChain& chain, const Flow& flow, const
     inverse_.resize(half * m_ * m_);
     std::vector<Complex> scratch(m_ * m_);
     for (std::size_t k = 0; k < half; ++k) {
+        tally(static_cast<std::int64_t>(m_ * m_ * m_));
         Complex* a = &matrices[k * m_ * m_];
         const bool regular = invert(a, m_, scratch);
         for (std::size_t e = 0; e < m_ * m_; ++e) {
@@ -185,7 +192,10 @@ void InteriorInverse::apply(const double* in, double* out) const {
     for (std::size_t p = 0; p < pairs; ++p) fourier_.forward(w + p * size, scratch_.data());
     Complex* y = spectrum_.data();
     Complex* z = y + 2 * pairs;
+    Tally tally;
+    tally(static_cast<std::int64_t>(pairs * size * 16));
     for (std::size_t k = 0; k <= size / 2; ++k) {
+        tally(static_cast<std::int64_t>(m_ * m_));
         const std::size_t minus_k = (size - k) % size;
         // Pair p is A + iB, A and B the spectra of real signals 2p and
         // 2p + 1: A(k) = (Z(k) + conj Z(-k)) / 2, B(k) = (Z(k) - conj Z(-k)) / 2i.

@@ -10,6 +10,7 @@
 // the same system as the visits with v - e_start for the start.
 #pragma once
 #include "odds/endings.hpp"
+#include "odds/pace.hpp"
 
 #include <algorithm>
 #include <array>
@@ -48,6 +49,9 @@ void add_percentiles(Rounds& rounds, Length& out) {
     double before = 1.0;  // P(T > t - 1)
     for (std::int64_t t = 0;; ++t) {
         const double playing = rounds.playing();
+        // The second half of the stage, after its solve: up to the last
+        // percentile.
+        Pace::at(Stage::Length, 0.5 + 0.5 * std::min(1.0, (1.0 - playing) / (kLengthPercentiles.back() / 100.0)));
         out.distribution.push_back(std::max(before - playing, 0.0));
         before = playing;
         while (next < kLengthPercentiles.size() && 1.0 - playing >= kLengthPercentiles[next] / 100.0 - kDecided) {

@@ -6,6 +6,7 @@
 #include "odds/chain.hpp"
 #include "odds/chain_picture.hpp"
 #include "odds/figures.hpp"
+#include "odds/pace.hpp"
 #include "pycore/entry.hpp"
 #include "pycore/namespace.hpp"
 #include "pycore/single_module.hpp"
@@ -42,14 +43,27 @@ const Solution& ended(const Solution& s) {
     return s;
 }
 
+// The chain's picture, drawn with the GIL released: the solves touch no
+// Python object.
+template <class Chain>
+Picture pictured(const Chain& chain, const Facts& facts, Parts parts) {
+    const Pace::Released unlocked;
+    return picture(chain, facts, parts);
+}
+
 Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* dozen,
-               PyObject* column, Py_ssize_t max_states, bool reduce_grid, bool per_state, Parts parts) {
+               PyObject* column, Py_ssize_t max_states, bool reduce_grid, bool per_state, Parts parts, Pace& pace) {
     if (max_states < 1 || max_states > INT32_MAX) {
         pycore::raise(PyExc_ValueError, "max_states must be between 1 and 2147483647");
     }
+    pace.start();
     Plan plan(Cents(state->round.get()), state->refusals(), base_unit, initial_balance, goal, max_loss, dozen, column);
     // Over before the first round: no progression is asked.
-    if (!plan.books.in_play()) return figures(plan, over_at_once(plan, parts), 0, 0);
+    if (!plan.books.in_play()) {
+        Ref done = figures(plan, over_at_once(plan, parts), 0, 0);
+        pace.finish();
+        return done;
+    }
     // A plan whose balance never moves has no chain to build (the one rule
     // the simulator refuses by too).
     const auto step_multipliers = [&](std::int64_t s) {
@@ -62,41 +76,53 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
     if (!per_state) {
         const Built<BandChain> bands = build_bands(plan, reduce_grid, max_states);
         if (const auto* chain = std::get_if<BandChain>(&bands)) {
-            return figures(plan, picture(*chain, facts(plan), parts), chain->states, chain->grid);
+            const Picture p = pictured(*chain, facts(plan), parts);
+            pace.finish();
+            return figures(plan, p, chain->states, chain->grid);
         }
         // Some move depends on the balance: state by state below.
     }
     const Chain chain = build_chain(plan, reduce_grid, max_states);
-    const Picture p = picture(chain, facts(plan), parts);
+    const Picture p = pictured(chain, facts(plan), parts);
     ended(p.solution);
+    pace.finish();
     return figures(plan, p, chain.size(), chain.grid);
 }
 
 Ref exact_odds_function(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "dozen_multiplier",
                                      "column_multiplier", "max_states", "reduce_grid", "per_state", "length",
-                                     "exposure", nullptr};
+                                     "exposure", "progress", nullptr};
     PyObject *a, *b, *g, *m, *d, *c;
     Py_ssize_t max_states = kDefaultMaxStates;
     int reduce_grid = 1;
     int per_state = 0;
     int length = 0;
     int exposure = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$npppp:exact_odds", const_cast<char**>(keywords), &a, &b,
-                                     &g, &m, &d, &c, &max_states, &reduce_grid, &per_state, &length, &exposure)) {
+    PyObject* progress = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$nppppO:exact_odds", const_cast<char**>(keywords), &a, &b,
+                                     &g, &m, &d, &c, &max_states, &reduce_grid, &per_state, &length, &exposure,
+                                     &progress)) {
         pycore::raise();
     }
     // Held for the call: the values of a keyword dictionary are not ours to
     // borrow (a progression may find the dictionary and empty it).
-    const Ref held[] = {Ref::borrow(a), Ref::borrow(b), Ref::borrow(g), Ref::borrow(m), Ref::borrow(d), Ref::borrow(c)};
-    return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0,
-                      Parts{length != 0, exposure != 0});
+    const Ref held[] = {Ref::borrow(a), Ref::borrow(b), Ref::borrow(g), Ref::borrow(m),
+                        Ref::borrow(d), Ref::borrow(c), Ref::borrow(progress)};
+    if (progress != Py_None && !PyCallable_Check(progress)) {
+        pycore::raise_format(PyExc_TypeError, "progress must be callable or None, not %.200s",
+                             Py_TYPE(progress)->tp_name);
+    }
+    const Parts parts{length != 0, exposure != 0};
+    Pace pace(progress == Py_None ? nullptr : progress, parts.exposure, parts.length);
+    return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0, parts, pace);
 }
 
 PyMethodDef functions[] = {
     pycore::method<exact_odds_function>("exact_odds",
      "exact_odds(base_unit, initial_balance, goal, max_loss, dozen_multiplier, column_multiplier, *,\n"
-     "           max_states=20000000, reduce_grid=True, per_state=False, length=False, exposure=False)\n"
+     "           max_states=20000000, reduce_grid=True, per_state=False, length=False, exposure=False,\n"
+     "           progress=None)\n"
      "--\n\n"
      "Exact figures of one simulated session, from its absorbing Markov chain.\n"
      "dozen_multiplier and column_multiplier are the host's progression functions\n"
@@ -118,7 +144,12 @@ PyMethodDef functions[] = {
      "per_state=True builds the chain through the money rules state by state\n"
      "and solves it with a general sparse solver (slow): a cross-check of the\n"
      "default, which asks them once per step and straight-win class and keeps\n"
-     "the chain as bands of balances."),
+     "the chain as bands of balances.\n"
+     "progress, if given, is called as progress(share) with the share of the\n"
+     "work done, a float from 0.0 to 1.0 that never goes down: 0.0 first, then\n"
+     "about every 0.1 s while the chain is built and solved, and 1.0 at the end.\n"
+     "An exception it raises stops the solve and reaches the caller. Ctrl-C\n"
+     "stops a solve too; the numeric work runs without the GIL."),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -6,6 +6,7 @@
 #include "odds/endings.hpp"
 #include "odds/exposure.hpp"
 #include "odds/length.hpp"
+#include "odds/pace.hpp"
 #include "odds/solution.hpp"
 
 #include <cstdint>
@@ -51,8 +52,14 @@ Picture assemble(Visits& visits, Parts parts, Endings&& endings, ExposureOf&& ex
     out.solution = solve(visits);
     if (!out.solution.absorbing) return out;
     endings(out);
-    if (parts.exposure) out.exposure = exposure();
-    if (parts.length) out.length = length();
+    if (parts.exposure) {
+        Pace::at(Stage::Exposure, 0.0);
+        out.exposure = exposure();
+    }
+    if (parts.length) {
+        Pace::at(Stage::Length, 0.0);
+        out.length = length();
+    }
     return out;
 }
 

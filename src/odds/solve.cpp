@@ -1,6 +1,7 @@
 #include "odds/solve.hpp"
 
 #include "odds/bicgstab.hpp"
+#include "odds/pace.hpp"
 #include "odds/vectors.hpp"
 
 #include <algorithm>
@@ -18,6 +19,8 @@ struct InEdges {
     std::vector<std::int32_t> begin, from;
     std::vector<std::uint8_t> pockets;
 
+    std::int64_t count(std::size_t j) const { return begin[j + 1] - begin[j]; }
+
     // sum over predecessors i of pockets x x[i], over 37
     double gather(std::size_t j, const std::vector<double>& x) const {
         double sum = 0.0;
@@ -33,6 +36,8 @@ struct InEdges {
 // grid within a range near the number of states, else a comparison sort.
 std::vector<std::int32_t> flow_order(const Chain& chain) {
     const std::size_t n = chain.size();
+    // Whole passes over the states below: each reported before it runs.
+    Pace::step(static_cast<std::int64_t>(2 * n));
     std::vector<std::int32_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::int32_t>(i);
     if (n == 0) return order;
@@ -43,7 +48,9 @@ std::vector<std::int32_t> flow_order(const Chain& chain) {
     const std::int64_t cells = (*high - *low) / grid + 1;
     const std::int64_t steps = *std::max_element(chain.step.begin(), chain.step.end()) + 1;
     if (!on_grid || cells > 4 * static_cast<std::int64_t>(n) + 1024) {
+        Tally tally;
         std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+            tally(4);
             const auto i = static_cast<std::size_t>(a), j = static_cast<std::size_t>(b);
             if (chain.origin[i] != chain.origin[j]) return chain.origin[i] < chain.origin[j];
             return chain.step[i] < chain.step[j];
@@ -53,6 +60,7 @@ std::vector<std::int32_t> flow_order(const Chain& chain) {
     // Stable counting sort of `from` into `to` by key(state) in [0, keys).
     std::vector<std::int32_t> sorted(n);
     auto by = [&](std::int64_t keys, auto&& key, const std::vector<std::int32_t>& from, std::vector<std::int32_t>& to) {
+        Pace::step(static_cast<std::int64_t>(2 * from.size()) + keys);
         std::vector<std::int32_t> start(static_cast<std::size_t>(keys) + 1, 0);
         for (std::int32_t i : from) ++start[static_cast<std::size_t>(key(static_cast<std::size_t>(i))) + 1];
         for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
@@ -80,13 +88,16 @@ struct FlowSystem {
     explicit FlowSystem(const Chain& chain) {
         const std::size_t n = chain.size();
         const std::vector<std::int32_t> order = flow_order(chain);
+        Pace::step(static_cast<std::int64_t>(n));
         position.resize(n);
         for (std::size_t k = 0; k < n; ++k) position[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
         diagonal.assign(n, 1.0);
         // Count, then fill, the predecessors of each state.
         std::vector<std::int32_t> early(n + 1, 0), late(n + 1, 0);
+        Tally tally;
         auto each_edge = [&](auto&& visit) {
             for (std::size_t i = 0; i < n; ++i) {
+                tally(4);
                 const auto from = static_cast<std::size_t>(position[i]);
                 for (auto e = static_cast<std::size_t>(chain.begin[i]); e < static_cast<std::size_t>(chain.begin[i + 1]); ++e) {
                     visit(from, static_cast<std::size_t>(position[static_cast<std::size_t>(chain.to[e])]), chain.pockets[e]);
@@ -96,6 +107,7 @@ struct FlowSystem {
         // A state leaves play at once when it stops or some outcome leaves.
         exits.assign(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
+            tally(4);
             int stay = 0;
             for (auto e = static_cast<std::size_t>(chain.begin[i]); e < static_cast<std::size_t>(chain.begin[i + 1]); ++e) {
                 stay += chain.pockets[e];
@@ -109,6 +121,7 @@ struct FlowSystem {
                 ++(from < to ? early : late)[to + 1];
             }
         });
+        Pace::step(static_cast<std::int64_t>(2 * n));
         for (std::size_t k = 1; k <= n; ++k) {
             early[k] += early[k - 1];
             late[k] += late[k - 1];
@@ -127,6 +140,7 @@ struct FlowSystem {
             edges.from[e] = static_cast<std::int32_t>(from);
             edges.pockets[e] = pockets;
         });
+        Pace::step(static_cast<std::int64_t>(3 * n));
         for (std::size_t k = 0; k < n; ++k) {
             if (later.begin[k + 1] > later.begin[k]) pulled.push_back(static_cast<std::int32_t>(k));
         }
@@ -148,7 +162,9 @@ struct FlowSystem {
         for (std::size_t j = 0; j < size(); ++j) {
             if (leaves[j]) queue.push_back(static_cast<std::int32_t>(j));
         }
+        Tally tally;
         for (std::size_t q = 0; q < queue.size(); ++q) {
+            tally(4);
             const auto t = static_cast<std::size_t>(queue[q]);
             for (const InEdges* edges : {&earlier, &later}) {
                 for (auto e = static_cast<std::size_t>(edges->begin[t]); e < static_cast<std::size_t>(edges->begin[t + 1]); ++e) {
@@ -165,7 +181,11 @@ struct FlowSystem {
 
     // y = (I - P^T) x
     void apply(const std::vector<double>& x, std::vector<double>& y) const {
-        for (std::size_t j = 0; j < size(); ++j) y[j] = diagonal[j] * x[j] - earlier.gather(j, x) - later.gather(j, x);
+        Tally tally;
+        for (std::size_t j = 0; j < size(); ++j) {
+            tally(2 + earlier.count(j) + later.count(j));
+            y[j] = diagonal[j] * x[j] - earlier.gather(j, x) - later.gather(j, x);
+        }
     }
 
     // One Gauss-Seidel sweep from zero, forward along the flow: z = M^-1 r
@@ -175,15 +195,18 @@ struct FlowSystem {
     // see `pull`.
     template <class Form>
     void sweep(Form&& form, std::vector<double>& r, std::vector<double>& z) const {
+        Tally tally;
         if (unit_diagonal) {
             // No state loops back to itself (the common case): no division.
             for (std::size_t j = 0; j < size(); ++j) {
+                tally(2 + earlier.count(j));
                 const double rj = r[j] = form(j);
                 z[j] = rj + earlier.gather(j, z);
             }
             return;
         }
         for (std::size_t j = 0; j < size(); ++j) {
+            tally(2 + earlier.count(j));
             const double rj = r[j] = form(j);
             z[j] = (rj + earlier.gather(j, z)) * inverse_diagonal[j];
         }
@@ -235,7 +258,9 @@ public:
         // is a plain pass). The coarse matrix sums these rows by run.
         own_.resize(n);
         std::vector<std::pair<std::size_t, double>> row_values;
+        Tally tally;
         for (std::size_t j = 0; j < n; ++j) {
+            tally(8);
             const std::size_t row = j / chunk_;
             row_values.assign(1, {row, a.diagonal[j]});
             auto add = [&](std::size_t run, double value) {
@@ -290,7 +315,9 @@ public:
         }
         const Cross* cross = cross_.data();
         const Cross* const cross_end = cross + cross_.size();
+        Tally tally;
         for (std::size_t k = 0, j = 0; j < z.size(); ++k) {
+            tally(static_cast<std::int64_t>(2 * chunk_));
             for (const std::size_t end = std::min(z.size(), j + chunk_); j < end; ++j) {
                 if (spread) z[j] += c[k];
                 double yj = base(j) + own_[j] * c[k];
@@ -313,7 +340,9 @@ private:
     // LU with partial pivoting; row pivot_[k] was swapped into row k.
     void factorise() {
         pivot_.resize(size_);
+        Tally tally;
         for (std::size_t k = 0; k < size_; ++k) {
+            tally(static_cast<std::int64_t>((size_ - k) * (size_ - k)));
             std::size_t best = k;
             for (std::size_t i = k + 1; i < size_; ++i) {
                 if (std::fabs(at(i, k)) > std::fabs(at(best, k))) best = i;
@@ -417,7 +446,9 @@ public:
     void advance(std::vector<double>& x, double alpha, const Hat& p, double omega, const Hat& s, Each&& each) const {
         for (std::size_t k = 0; k < coarse_x_.size(); ++k) coarse_x_[k] = alpha * p.coarse[k] + omega * s.coarse[k];
         const std::size_t n = x.size();
+        Tally tally;
         for (std::size_t k = 0, i = 0; i < n; ++k) {
+            tally(static_cast<std::int64_t>(4 * precondition_.run()));
             for (const std::size_t end = std::min(n, i + precondition_.run()); i < end; ++i) {
                 x[i] += alpha * p.fine[i] + omega * s.fine[i] + coarse_x_[k];
                 each(i);
@@ -465,6 +496,7 @@ Iterated ChainVisits::solve(const std::vector<double>* source, double tolerance)
     precondition([&](std::size_t i) { return b[i]; }, b, x, r, [](std::size_t, double) {});
     const Iterated done = bicgstab(VisitSystem(a, precondition, b), x, r, true_residual(a, b, x, r), tolerance);
     x_.resize(n);
+    Pace::step(static_cast<std::int64_t>(2 * n));
     for (std::size_t i = 0; i < n; ++i) x_[i] = x[static_cast<std::size_t>(a.position[i])];
     return done;
 }
@@ -476,6 +508,7 @@ Solution solve(ChainVisits& visits) {
         return out;
     }
     const Iterated done = visits.solve(nullptr);
+    Pace::step(static_cast<std::int64_t>(4 * visits.chain().size()));
     out.iterations = done.iterations;
     out.residual = done.residual;
     out.converged = done.residual <= kTolerance;
