@@ -482,6 +482,31 @@ class TestCapturedBuiltins:
         assert page.read_bytes() == platform_bytes(lf(QUENRITH, MORVANE))
         assert listing(tmp_path) == ["index.html"]
 
+    def test_an_open_that_imports_the_installer_again(self, tmp_path):
+        """The replaced open, on its first call, takes the installer out of
+        sys.modules and imports it again: that import gets the module being
+        loaded, so the page is edited once."""
+        page = write_page(tmp_path, lf(QUENRITH).encode())
+        result = run(
+            f"""
+            import builtins, importlib, sys
+            real_open, seen = builtins.open, {{}}
+            def reimporting_open(path, mode="r", *args, **kwargs):
+                if not seen:
+                    seen["importing"] = True
+                    sys.modules.pop({MODULE!r}, None)
+                    seen["module"] = importlib.import_module({MODULE!r})
+                return real_open(path, mode, *args, **kwargs)
+            builtins.open = reimporting_open
+            import {MODULE} as installer
+            print(seen["module"] is installer)
+            """,
+            page_dir=tmp_path,
+        )
+        assert result.stdout == "True\n", result.stderr
+        assert page.read_bytes() == platform_bytes(lf(QUENRITH, MORVANE))
+        assert listing(tmp_path) == ["index.html"]
+
     def test_builtins_replaced_after_the_import_are_not_used(self, tmp_path):
         write_page(tmp_path, lf(QUENRITH).encode())
         other = tmp_path / "other.html"

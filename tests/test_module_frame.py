@@ -149,6 +149,37 @@ def test_failed_load_leaves_nothing_and_the_next_import_starts_over(missing, bou
     assert result["hosts"] == [True, True]
 
 
+def test_an_import_set_off_by_the_load_gets_the_module_half_built():
+    """Importing Spinwright takes Morvane out of sys.modules and imports it
+    again: that import gets the module being loaded (as a circular import
+    of Python modules does), and the load runs once."""
+    result = run("""
+        import importlib.abc, importlib.util
+        fake("Trendwick")
+        seen = {}
+
+        class Finder(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+            def find_spec(self, name, path, target=None):
+                return importlib.util.spec_from_loader(name, self) if name == "Spinwright" else None
+
+            def create_module(self, spec):
+                return None
+
+            def exec_module(self, module):
+                sys.modules.pop("Morvane", None)
+                import Morvane
+                seen["names"] = sorted(n for n in vars(Morvane) if not n.startswith("__"))
+                seen["nested"] = Morvane
+
+        sys.meta_path.insert(0, Finder())
+        import Morvane
+        report({"same": seen["nested"] is Morvane, "then": seen["names"],
+                "now": [n for n in vars(Morvane) if not n.startswith("__")]})
+    """)
+    # Nothing was bound yet when the nested import came, and everything after.
+    assert result == {"same": True, "then": [], "now": NAMESPACE[:-1]}
+
+
 def test_builtins_are_captured_at_load():
     result = run("""
         import builtins, io, contextlib, random

@@ -66,7 +66,10 @@ pycore::Ref insert_after_first_match(PyObject* lines, PyObject* code_to_add, PyO
     return found ? std::move(new_lines) : pycore::Ref();
 }
 
-void print(PyObject* message) { pycore::call(builtins().print, message); }
+void print(PyObject* message) {
+    const pycore::Ref print = pycore::Ref::borrow(builtins().print);  // held while it runs, as open is
+    pycore::call(print.get(), message);
+}
 
 }  // namespace
 

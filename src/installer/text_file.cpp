@@ -9,12 +9,15 @@
 namespace installer {
 
 pycore::Ref open_text(PyObject* path, const char* mode, PyObject* encoding) {
+    // Held while it runs: an import of the installer that it set off would
+    // capture the builtins afresh and drop this one.
+    const pycore::Ref open = pycore::Ref::borrow(builtins().open);
     pycore::Ref mode_str = pycore::Ref::steal(PyUnicode_FromString(mode));
-    if (encoding == nullptr) return pycore::call(builtins().open, path, mode_str.get());
+    if (encoding == nullptr) return pycore::call(open.get(), path, mode_str.get());
     std::array<PyObject*, 4> stack{nullptr, path, mode_str.get(), encoding};
     pycore::Ref keywords = pycore::Ref::steal(PyTuple_Pack(1, PYCORE_NAME(encoding)));
-    return pycore::Ref::steal(PyObject_Vectorcall(builtins().open, stack.data() + 1,
-                                                  2 | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.get()));
+    return pycore::Ref::steal(
+        PyObject_Vectorcall(open.get(), stack.data() + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.get()));
 }
 
 void close(PyObject* file) { pycore::call_method(file, PYCORE_NAME(close)); }

@@ -40,9 +40,15 @@ int SingleModule::exec(PyObject* module) noexcept {
     PyModuleDef* definition = PyModule_GetDef(module);
     if (definition == nullptr) return -1;
     auto& self = *reinterpret_cast<SingleModule*>(definition);
-    // A later import hands back the module that already ran its load.
-    if (self.initialised_) return 0;
+    // A later import hands back the module that already ran its load; one
+    // set off by the load itself (a host module it imports, a builtin it
+    // calls, after taking the module out of sys.modules) gets it half built,
+    // as a circular import of Python modules does, rather than running the
+    // load again over the one under way.
+    if (self.initialised_ || self.loading_) return 0;
+    self.loading_ = true;
     const int status = guard([&] { self.load_(module); return 0; }, -1);
+    self.loading_ = false;
     if (status == 0) {
         self.initialised_ = true;
     } else {

@@ -38,6 +38,7 @@ private:
     PyObject* module_ = nullptr;  // owned; lives until the process ends
     std::int64_t interpreter_id_ = -1;
     bool initialised_ = false;
+    bool loading_ = false;
 };
 
 }  // namespace pycore

@@ -94,12 +94,15 @@ public:
     // The generator to step for `random.randint(0, 36)`, or nullptr when the
     // spin must be drawn by calling what `random` offers.
     TwisterObject* match(PyObject* random) {
-        PyObject* randint = nullptr;
+        // Held: examining it drops what was held before, whose finaliser
+        // could take it out of the module.
+        Ref randint;
         if (PyModule_CheckExact(random)) {
-            randint = PyDict_GetItemWithError(PyModule_GetDict(random), module_state().names.randint);
-            if (randint == nullptr && PyErr_Occurred()) pycore::raise();
+            PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(random), module_state().names.randint);
+            if (found == nullptr && PyErr_Occurred()) pycore::raise();
+            if (found != nullptr) randint = Ref::borrow(found);
         }
-        if (random != module_ || randint != randint_ || !same_class()) examine(random, randint);
+        if (random != module_ || randint.get() != randint_ || !same_class()) examine(random, randint.get());
         if (twister_ == nullptr || shadowed()) return nullptr;
         return twister_;
     }
