@@ -26,8 +26,8 @@ import Morvane
 from support import model
 from support.fakehost import FakeHost
 from support.hostile import (
-    BOOM, BUDGET, CALLS, SETTINGS, BadBool, Sticky, Units, Wheel, fresh, glob, module_state, outcome, pockets, same,
-    values,
+    BOOM, BUDGET, CALLS, KNOWN_ERRORS, MEDDLES, SETTINGS, BadBool, MeddlingHost, Meddlesome, Sticky, Units, Wheel,
+    fresh, glob, module_state, outcome, pockets, same, values,
 )
 from support.leakcheck import refcounts
 
@@ -338,6 +338,55 @@ def test_models_agree_with_the_design_on_plain_inputs(args, pockets, result, doz
             Morvane.random = Wheel(pockets)
             assert simulator(*args) == result
             assert host.count("modified_fibonacci_1") == dozen_calls
+
+
+# -- hosts that change every container they can reach -------------------------
+
+def evaluate(call, args, by_keyword):
+    if call == "search":
+        function = Morvane.Morvane_Optimal_Base_Unit
+        args = {"casino": "c", "table": "t", "currency": "EUR", **{k: v for k, v in args.items() if k != "base_unit"}}
+    else:
+        function = Morvane.Morvane_Simulator if call == "simulator" else Morvane.Morvane_Percentage
+    return function(**args) if by_keyword else function(*args.values())
+
+
+@settings(SETTINGS, max_examples=40)
+@given(how=st.sampled_from(MEDDLES), call=st.sampled_from(["simulator", "percentage", "search"]),
+       by_keyword=st.booleans(), wheel=pockets)
+def test_hosts_that_change_every_container_they_can_reach(how, call, by_keyword, wheel):
+    """Progressions, the offer of base units and the spins change every list
+    and dict they can reach from what they were given (the search's
+    percentages, the keyword dictionary of the call): each call ends with
+    a value or the interpreter's own exception."""
+
+    class Spin(Meddlesome):
+        pass
+
+    Spin.how = how
+    args = dict(base_unit=fresh(1), initial_balance=fresh(100), goal=fresh(10), max_loss=fresh(30))
+    offer = [fresh(1), fresh(2.0), fresh(500)]
+    watched = [*args.values(), *offer]
+    with module_state(), contextlib.redirect_stdout(None):
+        host = MeddlingHost(how, record=False)
+        host.limit(CALLS, BUDGET)
+        host.answer("get_base_units", func=lambda *a: list(offer))
+        Morvane.Spinwright = host.spinwright
+        Morvane.random = Wheel([Spin(p) for p in wheel])
+        counts = refcounts(watched)
+        gc.freeze()
+        try:
+            evaluate(call, args, by_keyword)
+            event("returned")
+        except Exception as error:  # noqa: BLE001 - judged here
+            event(f"raised {type(error).__name__}")
+            if not any(error is known for known in KNOWN_ERRORS):
+                assert type(error).__module__ == "builtins" and not isinstance(error, SystemError), repr(error)
+            error.__traceback__ = error.__context__ = None
+        finally:
+            gc.unfreeze()
+    gc.collect()
+    assert refcounts(watched) == counts
 
 
 # -- the module's own constants are out of the host's reach -------------------
