@@ -34,7 +34,8 @@ import threading
 import time
 import types
 
-from evaluate import COLUMN, DOZEN  # the stand-in host's progressions
+from evaluate import COLUMN, DOZEN  # the stand-in host's progressions (and tests/ on the path)
+from support.ticker import ticks_per_second  # noqa: E402
 
 SOLVE_LARGE = (0.01, 5000, 500, 1400)  # 13 million states
 SOLVE_PER_STATE = (0.05, 5000, 500, 1400)
@@ -170,27 +171,6 @@ def signal_figures(repeat: int):
 
 
 # -- 2. the ticker -----------------------------------------------------------
-
-def ticks_per_second(work=None, seconds: float = 1.0) -> float:
-    ticks, stop = [0], threading.Event()
-
-    def ticker():
-        while not stop.is_set():
-            time.sleep(0.001)
-            ticks[0] += 1
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    start = time.perf_counter()
-    if work is None:
-        time.sleep(seconds)
-    else:
-        work()
-    elapsed = time.perf_counter() - start
-    stop.set()
-    thread.join()
-    return ticks[0] / elapsed
-
 
 def hashing(seconds: float):
     """Processor load without the GIL: hashlib releases it for large data."""

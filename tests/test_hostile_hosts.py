@@ -26,7 +26,7 @@ import Morvane
 from support import model
 from support.fakehost import FakeHost
 from support.hostile import (
-    BOOM, BUDGET, CALLS, KNOWN_ERRORS, MEDDLES, SETTINGS, BadBool, MeddlingHost, Meddlesome, Sticky, Units, Wheel,
+    BOOM, BUDGET, CALLS, MEDDLES, SETTINGS, BadBool, MeddlingHost, Meddlesome, Sticky, Units, Wheel, ends_soundly,
     fresh, glob, module_state, outcome, pockets, same, values,
 )
 from support.leakcheck import refcounts
@@ -376,13 +376,7 @@ def test_hosts_that_change_every_container_they_can_reach(how, call, by_keyword,
         counts = refcounts(watched)
         gc.freeze()
         try:
-            evaluate(call, args, by_keyword)
-            event("returned")
-        except Exception as error:  # noqa: BLE001 - judged here
-            event(f"raised {type(error).__name__}")
-            if not any(error is known for known in KNOWN_ERRORS):
-                assert type(error).__module__ == "builtins" and not isinstance(error, SystemError), repr(error)
-            error.__traceback__ = error.__context__ = None
+            ends_soundly(lambda: evaluate(call, args, by_keyword))
         finally:
             gc.unfreeze()
     gc.collect()

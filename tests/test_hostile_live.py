@@ -18,15 +18,15 @@ import operator
 import types
 
 import pytest
-from hypothesis import event, given, settings
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import Morvane
 from support.fakehost import FakeClock, FakeHost
 from support import strategy_model
 from support.hostile import (
-    BOOM, BUDGET, CALLS, KNOWN_ERRORS, MEDDLES, SETTINGS, BadBool, HostError, MeddlingHost, Meddlesome, Unequal, Wheel, fresh,
-    meddle, module_state, values,
+    BOOM, BUDGET, CALLS, MEDDLES, SETTINGS, BadBool, MeddlingHost, Meddlesome, Unequal, Wheel, ends_soundly,
+    fresh, meddle, module_state, values,
 )
 from support.leakcheck import refcounts
 
@@ -287,18 +287,11 @@ def play_scripted(args, script, meddling, wheel, watched):
     counts = refcounts(watched)
     with module_state():
         scripted_table(script, meddling, wheel)
-        try:
+
+        def session():
             assert play(**args) is None
-            event("completed")
-        except AssertionError:
-            raise
-        except Exception as error:  # noqa: BLE001 - judged below
-            event(f"raised {type(error).__name__}")
-            if not any(error is known for known in KNOWN_ERRORS):
-                # The interpreter's own exception: a built-in type, never the
-                # sign of an internal fault.
-                assert type(error).__module__ == "builtins" and not isinstance(error, SystemError), repr(error)
-            error.__traceback__ = error.__context__ = None
+
+        ends_soundly(session)
     gc.collect()
     assert refcounts(watched) == counts
 
@@ -415,15 +408,9 @@ def test_host_that_changes_every_container_it_can_reach(how, numbers, by_keyword
         gc.freeze()
         try:
             if by_keyword:
-                Morvane.Morvane_Strategy(**session)
+                ends_soundly(lambda: Morvane.Morvane_Strategy(**session))
             else:
-                Morvane.Morvane_Strategy(*session.values())
-            event("completed")
-        except Exception as error:  # noqa: BLE001 - judged here
-            event(f"raised {type(error).__name__}")
-            if not isinstance(error, HostError):
-                assert type(error).__module__ == "builtins" and not isinstance(error, SystemError), repr(error)
-            error.__traceback__ = error.__context__ = None
+                ends_soundly(lambda: Morvane.Morvane_Strategy(*session.values()))
         finally:
             gc.unfreeze()
     gc.collect()

@@ -28,6 +28,7 @@ import Morvane
 import Morvane_odds
 from support.fakehost import FakeClock, FakeHost, column_multiplier, dozen_multiplier
 from support.leakcheck import assert_stable
+from support.ticker import ticks_per_second
 
 # From the interrupt to the exception, at most (the aim is 0.1 s; this
 # allows for a loaded machine and the sanitizer build).
@@ -58,10 +59,10 @@ def seconds_to_stop(call, after=0.3, error=Interrupted):
     from the interrupt to the end, which must be the handler's `error`."""
     timer = threading.Timer(after, _thread.interrupt_main)
     with sigint_raising(error):
-        start = time.perf_counter()
-        timer.start()
         try:
             with pytest.raises(error):
+                start = time.perf_counter()
+                timer.start()
                 call()
             return time.perf_counter() - start - after
         finally:
@@ -128,9 +129,9 @@ def test_interrupted_calls_leak_nothing(monkeypatch, capsys):
     def interrupted(call):
         def run():
             timer = threading.Timer(0.01, _thread.interrupt_main)
-            timer.start()
             try:
                 with pytest.raises(Interrupted):
+                    timer.start()
                     call()
             finally:
                 timer.join()
@@ -259,37 +260,12 @@ def test_progress_must_be_callable():
 
 # -- the GIL -----------------------------------------------------------------
 
-def ticks_per_second(seconds, during=None):
-    """How often a thread that sleeps a millisecond at a time wakes, alone
-    or while `during` runs on this one."""
-    ticks, stop = [0], threading.Event()
-
-    def ticker():
-        while not stop.is_set():
-            time.sleep(0.001)
-            ticks[0] += 1
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    start = time.perf_counter()
-    try:
-        if during is None:
-            time.sleep(seconds)
-        else:
-            during()
-    finally:
-        elapsed = time.perf_counter() - start
-        stop.set()
-        thread.join()
-    return ticks[0] / elapsed
-
-
 def test_other_threads_run_while_a_solve_runs():
     """The numeric work runs without the GIL. Held all along, it would let
     the ticker wake some 200 times a second at most (once per switch
     interval); released, nearly as often as alone."""
-    alone = ticks_per_second(0.5)
-    during = ticks_per_second(0, lambda: solve(MEDIUM))
+    alone = ticks_per_second(seconds=0.5)
+    during = ticks_per_second(lambda: solve(MEDIUM))
     assert during > 0.3 * alone, (during, alone)
 
 

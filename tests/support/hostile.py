@@ -9,7 +9,7 @@ import contextlib
 import gc
 import math
 
-from hypothesis import HealthCheck, settings
+from hypothesis import HealthCheck, event, settings
 from hypothesis import strategies as st
 
 import Morvane
@@ -153,6 +153,23 @@ def outcome(fn, *args):
         # The shared exception objects must not keep this call's frames alive.
         error.__traceback__ = error.__context__ = None
         return ("error", type(error), str(error), known)
+
+
+def ends_soundly(call):
+    """Runs `call`: it returns, or raises the host's own error or the
+    interpreter's own exception (a built-in type, never the sign of an
+    internal fault such as SystemError). The exception's traceback and
+    context are dropped, so that its frames hold nothing a test watches."""
+    try:
+        call()
+        event("completed")
+    except AssertionError:
+        raise
+    except Exception as error:  # noqa: BLE001 - judged here
+        event(f"raised {type(error).__name__}")
+        if not isinstance(error, HostError):
+            assert type(error).__module__ == "builtins" and not isinstance(error, SystemError), repr(error)
+        error.__traceback__ = error.__context__ = None
 
 
 def same(native, model):
