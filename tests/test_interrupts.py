@@ -55,16 +55,21 @@ def sigint_raising(error=Interrupted):
 
 
 def seconds_to_stop(call, after=0.3, error=Interrupted):
-    """Runs `call`, interrupted `after` seconds in; the seconds it took
+    """Runs `call`, interrupted some `after` seconds in; the seconds it took
     from the interrupt to the end, which must be the handler's `error`."""
-    timer = threading.Timer(after, _thread.interrupt_main)
+    sent = []
+
+    def interrupt():
+        sent.append(time.perf_counter())
+        _thread.interrupt_main()
+
+    timer = threading.Timer(after, interrupt)
     with sigint_raising(error):
         try:
             with pytest.raises(error):
-                start = time.perf_counter()
                 timer.start()
                 call()
-            return time.perf_counter() - start - after
+            return time.perf_counter() - sent[0]
         finally:
             timer.cancel()
             timer.join()
