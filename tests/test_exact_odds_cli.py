@@ -122,6 +122,17 @@ def test_the_exact_solve_shows_progress(capsys):
     assert "base unit 0.5" not in err  # above the max loss: nothing solved
 
 
+def test_the_solver_itself_reports_the_share_done():
+    """The stand-in hands its progress to the solver, which tells it how far
+    a long solve is on the way, not only at its start and end."""
+    from morvane_table.exact import exact_odds
+
+    shares = []
+    exact_odds(0.05, 5000, 500, 1400, progress=shares.append)
+    assert shares[0] == 0.0 and shares[-1] == 1.0 and shares == sorted(shares)
+    assert any(0.0 < share < 1.0 for share in shares), shares
+
+
 def test_odds_json_is_one_document_with_the_printed_figures(capsys):
     assert main(["odds", "--json", "--seed", "5", *PLAN]) == 0
     captured = capsys.readouterr()

@@ -46,16 +46,15 @@ PROGRESSIONS = (progression.modified_fibonacci_1, progression.modified_fibonacci
 def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=False, exposure=False,
                progressions=PROGRESSIONS, max_states=None) -> ExactOdds:
     """The solver's figures, refused unless they are sound. `progress`, if
-    given, is told the share of the solve done (0 at the start, 1 at the
-    end). `length` and `exposure` ask for those parts of the picture;
-    `progressions` (dozen, column) for another plan than the table's."""
+    given, is told by the solver the share of the solve done, from 0 at the
+    start to 1 at the end (about every 0.1 s on the way). `length` and
+    `exposure` ask for those parts of the picture; `progressions` (dozen,
+    column) for another plan than the table's."""
     try:
         solver = importlib.import_module("Morvane_odds")
     except ImportError as error:
         raise ExactOddsError(f"the exact solver Morvane_odds is not installed ({error})") from None
-    if progress is not None:
-        progress(0.0)
-    options = {"length": length, "exposure": exposure}
+    options = {"length": length, "exposure": exposure, "progress": progress}
     if max_states is not None:
         options["max_states"] = max_states
     try:
@@ -67,8 +66,6 @@ def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=Fals
     odds = ExactOdds(figures["probability"], figures["expected_rounds"], figures["expected_final_balance"],
                      figures["residual"], figures["states"], figures["converged"],
                      **{name: figures.get(name) for name in PICTURE})
-    if progress is not None:
-        progress(1.0)
     return sound(odds)
 
 
