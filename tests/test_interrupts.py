@@ -194,6 +194,22 @@ def test_an_exact_solve_stops_in_each_stage(per_state, stage, share, below):
     assert share < progress.shares[-1] < below, progress.shares
 
 
+@pytest.mark.parametrize("per_state", [False, True], ids=["bands", "per-state"])
+@pytest.mark.parametrize("share, below", [(0.34, 2 / 3), (0.7, 1.0)], ids=["exposure", "length"])
+def test_an_exact_solve_stops_in_the_parts_of_the_picture(per_state, share, below):
+    """With the exposure and the length asked for, the solve takes the
+    first third of the share, the exposure's solves per step the second and
+    the length's solve and rounds the last."""
+    progress = InterruptAt(share)
+    plan = (0.2, 5000, 500, 1400) if not per_state else (0.5, 5000, 500, 1400)
+    with sigint_raising():
+        with pytest.raises(Interrupted):
+            solve(plan, per_state=per_state, length=True, exposure=True, progress=progress)
+        stopped = time.perf_counter()
+    assert progress.at is not None and stopped - progress.at < PROMPTLY
+    assert share < progress.shares[-1] < below, progress.shares
+
+
 def test_an_exact_solve_stops_on_a_signal_from_outside():
     assert seconds_to_stop(lambda: solve(LARGE), after=0.5, error=KeyboardInterrupt) < PROMPTLY
 
@@ -220,6 +236,14 @@ def test_progress_is_told_the_share_done_from_zero_to_one():
     assert shares[0] == 0.0 and shares[-1] == 1.0 and len(shares) > 5
     assert all(type(s) is float for s in shares) and shares == sorted(shares)
     assert any(0.0 < s < 0.15 for s in shares) and any(0.15 < s < 1.0 for s in shares), shares
+
+
+def test_progress_runs_through_the_exposure_and_the_length():
+    shares = []
+    figures = solve((0.5, 5000, 500, 1400), length=True, exposure=True, progress=shares.append)
+    assert figures == solve((0.5, 5000, 500, 1400), length=True, exposure=True)
+    assert shares[0] == 0.0 and shares[-1] == 1.0 and shares == sorted(shares)
+    assert any(1 / 3 < s < 2 / 3 for s in shares) and any(2 / 3 < s < 1.0 for s in shares), shares
 
 
 @pytest.mark.parametrize(
