@@ -15,16 +15,16 @@ namespace {
 // of states: the build some 5% of a solve, the preparation 10%, the
 // iterations the rest; the exposure and the length about as much again
 // each.
-constexpr double kWeight[] = {1.0, 2.0, 17.0, 20.0, 20.0};
+constexpr double kWeight[] = {1.0, 2.0, 17.0, 20.0, 20.0};  // by Stage
 
 }  // namespace
 
 Pace::Pace(PyObject* progress, bool exposure, bool length) : progress_(progress), outer_(current_) {
-    const bool comes[] = {true, true, true, exposure, length};
+    const bool comes[kStages] = {true, true, true, exposure, length};
     double total = 0.0;
-    for (std::size_t s = 0; s < 5; ++s) total += comes[s] ? kWeight[s] : 0.0;
+    for (std::size_t s = 0; s < kStages; ++s) total += comes[s] ? kWeight[s] : 0.0;
     from_[0] = 0.0;
-    for (std::size_t s = 0; s < 5; ++s) from_[s + 1] = from_[s] + (comes[s] ? kWeight[s] / total : 0.0);
+    for (std::size_t s = 0; s < kStages; ++s) from_[s + 1] = from_[s] + (comes[s] ? kWeight[s] / total : 0.0);
     const Clock::time_point now = Clock::now();
     next_poll_ = now + kPoll;
     next_report_ = now + kReport;

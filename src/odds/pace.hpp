@@ -17,8 +17,8 @@
 #include "pycore/ref.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 namespace morvane::odds {
 
@@ -83,6 +83,7 @@ private:
     static constexpr std::int64_t kWork = std::int64_t{1} << 16;  // between two looks at the clock
     static constexpr auto kPoll = std::chrono::milliseconds(20);
     static constexpr auto kReport = std::chrono::milliseconds(100);
+    static constexpr std::size_t kStages = 5;
 
     void poll();
     void hold() noexcept;
@@ -98,7 +99,7 @@ private:
     Clock::time_point next_poll_, next_report_;
     Stage stage_ = Stage::Build;
     double fraction_ = 0.0;
-    double from_[6];  // where each stage's share begins, and the last ends
+    double from_[kStages + 1];  // where each stage's share begins, and the last ends
     double told_ = -1.0;  // the last share told
 };
 
