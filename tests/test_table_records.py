@@ -228,6 +228,30 @@ def test_a_server_that_trickles_is_cut_off_at_the_deadline(tmp_path, monkeypatch
     assert len(list((tmp_path / "outbox").glob("*.eml"))) == 1
 
 
+def test_a_name_lookup_that_never_answers_is_left_at_the_deadline(tmp_path, monkeypatch):
+    # The resolver has no timeout of its own and the deadline's timer has
+    # no socket to shut while a name is looked up.
+    answer = threading.Event()
+    look_up = socket.getaddrinfo
+
+    def silent_resolver(host, *args, **kwargs):
+        if host == "silent.example":
+            answer.wait(20)
+        return look_up(host, *args, **kwargs)
+
+    monkeypatch.setattr(socket, "getaddrinfo", silent_resolver)
+    monkeypatch.setattr(mail_module, "SEND_DEADLINE", 0.5)
+    mailer = Mailer(tmp_path / "outbox", SmtpSettings("silent.example", 25))
+    started = time.monotonic()
+    try:
+        with pytest.raises(MailError, match=r"not sent via silent\.example:25 \(TimeoutError: .* 0\.5 s\)"):
+            mailer.send(mail_module.report_message(*REPORT, from_addr="a@b"))
+    finally:
+        answer.set()
+    assert time.monotonic() - started < 3
+    assert len(list((tmp_path / "outbox").glob("*.eml"))) == 1
+
+
 @pytest.mark.parametrize("options, environ, expected", [
     ((None, None, None), {}, None),
     (("h", None, None), {}, SmtpSettings("h", 587, None)),

@@ -16,6 +16,7 @@ import smtplib
 import socket
 import ssl
 import threading
+import time
 from dataclasses import dataclass
 from datetime import datetime
 from email.message import EmailMessage
@@ -106,6 +107,7 @@ class _DeadlineSMTP(smtplib.SMTP):
     def __init__(self, seconds: float, read_timeout: float):
         super().__init__(timeout=min(read_timeout, seconds))
         self.expired = threading.Event()
+        self._deadline = time.monotonic() + seconds
         self._timer = threading.Timer(seconds, self._cut)
         self._timer.daemon = True
         self._timer.start()
@@ -119,11 +121,21 @@ class _DeadlineSMTP(smtplib.SMTP):
                 pass
 
     def _get_socket(self, host, port, timeout):
-        sock = super()._get_socket(host, port, timeout)
-        if self.expired.is_set():  # the deadline passed while connecting (a slow name lookup)
-            sock.close()
-            raise TimeoutError("the deadline passed while connecting")
-        return sock
+        # The name is looked up first, within what is left of the deadline:
+        # the lookup itself has no timeout and the timer cannot cut it.
+        addresses = _resolve(host, port, self._deadline - time.monotonic())
+        error: OSError | None = None
+        for address in addresses:
+            try:
+                sock = socket.create_connection((address, port), timeout, self.source_address)
+            except OSError as failed:
+                error = failed
+                continue
+            if self.expired.is_set():  # the deadline passed while connecting
+                sock.close()
+                raise TimeoutError("the deadline passed while connecting")
+            return sock
+        raise error if error is not None else OSError(f"no address for {host}")
 
     def close(self) -> None:
         self._timer.cancel()
@@ -131,6 +143,28 @@ class _DeadlineSMTP(smtplib.SMTP):
 
 
 SMTP_CLIENT = _DeadlineSMTP
+
+
+def _resolve(host: str, port: int, seconds: float) -> list[str]:
+    """The addresses of `host`, looked up on a thread of its own and waited
+    for at most `seconds`: a resolver that does not answer is left behind
+    (the thread is a daemon and ends with the lookup), never waited for."""
+    found: dict[str, object] = {}
+
+    def look_up() -> None:
+        try:
+            found["addresses"] = socket.getaddrinfo(host, port, type=socket.SOCK_STREAM)
+        except BaseException as error:  # noqa: BLE001 - handed to the caller as it is
+            found["error"] = error
+
+    lookup = threading.Thread(target=look_up, name=f"lookup {host}", daemon=True)
+    lookup.start()
+    lookup.join(max(seconds, 0.0))
+    if lookup.is_alive():
+        raise TimeoutError(f"no answer for the name {host} within {SEND_DEADLINE:g} s")
+    if "error" in found:
+        raise found["error"]
+    return list(dict.fromkeys(info[4][0] for info in found["addresses"]))
 
 
 class Mailer:
