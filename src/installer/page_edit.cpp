@@ -6,6 +6,7 @@
 #include "installer/text_file.hpp"
 #include "pycore/args.hpp"
 #include "pycore/call.hpp"
+#include "pycore/iter.hpp"
 
 #include <array>
 
@@ -46,9 +47,8 @@ pycore::Ref insert_after_first_match(PyObject* lines, PyObject* code_to_add, PyO
     pycore::Ref new_lines = pycore::Ref::steal(PyList_New(0));
     pycore::Ref line_feed = pycore::Ref::steal(PyUnicode_FromString("\n"));
     bool found = false;
-    pycore::Ref iterator = pycore::Ref::steal(PyObject_GetIter(lines));
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        pycore::Ref line = pycore::Ref::steal(next);
+    pycore::Ref iterator = pycore::iterate(lines);
+    while (pycore::Ref line = pycore::next(iterator.get())) {
         pycore::check(PyList_Append(new_lines.get(), line.get()));
         // Tested on every line, also after the match: a target that is not a
         // str is an error wherever the match is.
@@ -62,7 +62,6 @@ pycore::Ref insert_after_first_match(PyObject* lines, PyObject* code_to_add, PyO
         pycore::check(PyList_Append(new_lines.get(), code_to_add));
         found = true;
     }
-    if (PyErr_Occurred()) pycore::raise();
     return found ? std::move(new_lines) : pycore::Ref();
 }
 

@@ -3,6 +3,7 @@
 #include "installer/namespace.hpp"
 #include "pycore/call.hpp"
 #include "pycore/error_scope.hpp"
+#include "pycore/iter.hpp"
 
 #include <array>
 
@@ -30,12 +31,10 @@ void close_on_error(PyObject* file) {
 }
 
 void write_lines(PyObject* file, PyObject* lines) {
-    pycore::Ref iterator = pycore::Ref::steal(PyObject_GetIter(lines));
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        pycore::Ref line = pycore::Ref::steal(next);
+    pycore::Ref iterator = pycore::iterate(lines);
+    while (pycore::Ref line = pycore::next(iterator.get())) {
         pycore::call_method(file, PYCORE_NAME(write), line.get());
     }
-    if (PyErr_Occurred()) pycore::raise();
 }
 
 namespace {
