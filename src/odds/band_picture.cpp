@@ -137,6 +137,7 @@ Length length(const BandChain& chain, BandVisits& visits) {
     const Iterated done = visits.solve(source.data(), kTolerance * std::max(size, 1.0));
     Pace::at(Stage::Length, 0.5);
     out.residual = done.residual / std::max(size, 1.0);
+    out.converged = done.converged();
     const std::vector<double>& w = visits.x();
     set_moments(sum_v, over_playing(chain, [&](std::size_t i) { return w[i]; }), out);
     BandRounds rounds(chain);
@@ -200,6 +201,7 @@ Exposure exposure(const BandChain& chain, const BandVisits& visits) {
         if (near_whole) cut.start_from(visits);
         const Iterated done = cut.solve(nullptr);
         out.residual = std::max(out.residual, done.residual);
+        out.converged = out.converged && done.converged();
         out.iterations += done.iterations;
         out.steps.push_back(StepExposure{k, std::max(first_entries(chain, k, cut.x()), 0.0)});
     }
@@ -208,11 +210,11 @@ Exposure exposure(const BandChain& chain, const BandVisits& visits) {
 
 }  // namespace
 
-Picture picture(const BandChain& chain, const Facts& facts, Parts parts) {
+Picture picture(const BandChain& chain, const Facts& facts, Parts parts, const GoOn& go_on) {
     Pace::at(Stage::Prepare, 0.0);
     BandVisits visits(chain);
     return assemble(
-        visits, parts, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
+        visits, parts, go_on, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
         [&] { return exposure(chain, visits); }, [&] { return length(chain, visits); });
 }
 

@@ -6,7 +6,8 @@
 
 namespace morvane::odds {
 
-// Touches no Python object.
-Picture picture(const BandChain& chain, const Facts& facts, Parts parts);
+// Touches no Python object. The parts asked for are found only when
+// `go_on` takes the solution.
+Picture picture(const BandChain& chain, const Facts& facts, Parts parts, const GoOn& go_on);
 
 }  // namespace morvane::odds

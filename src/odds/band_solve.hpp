@@ -52,4 +52,11 @@ private:
 // The visits of a session from the start, and the chain's figures from them.
 Solution solve(BandVisits& visits);
 
+// The bands that take back-flow: the unknowns of the iteration, and the
+// size of its preconditioner's model.
+std::size_t back_bands(const BandChain& chain);
+
+// The memory the solve of `chain` takes, in bytes (at most).
+std::uint64_t solve_bytes(const BandChain& chain);
+
 }  // namespace morvane::odds

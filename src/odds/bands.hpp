@@ -4,7 +4,7 @@
 // rule, and its edges are shifts of whole ranges. No state or edge is stored
 // on its own: the solver works on contiguous runs of cells.
 #pragma once
-#include "odds/rules.hpp"
+#include "odds/search.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -22,11 +22,14 @@ struct BandEdge {
 
 // One outcome of a band's rule as seen from its cells: the cells [in_low,
 // in_high) stay in play, the others leave it, those from `reached_from` on at
-// the goal. `offset` is the move of the balance in cents.
+// the goal. `offset` is the move of the balance in cents. A move that climbs
+// past the top step (`above`) leaves the chain from the cells in play, or
+// enters the merged step above it.
 struct BandMove {
     double weight;
     std::int64_t offset;
     std::int64_t in_low, in_high, reached_from;
+    bool above = false;
 };
 
 struct Band {
@@ -57,6 +60,7 @@ struct BandChain {
     std::size_t cells = 0;        // sum of the bands' sizes
     std::size_t back_cells = 0;   // sum of the sizes of bands with edges from behind
     std::size_t states = 0;       // reachable states
+    bool climbs = false;          // some move climbs past the top step
     std::int32_t start_band = 0;
     std::int64_t start_cell = 0;
     // Width of the blocks of the flow order the sweeps go by: within one,
@@ -64,14 +68,10 @@ struct BandChain {
     std::int64_t block = 1;
 };
 
-// Every state reachable from the start, grouped into bands, on a grid of
-// `grid` cents; Irregular when some band's moves depend on the balance (the
-// chain must then be built state by state), OffGrid when a balance in play
-// leaves the grid. The progressions are asked, and a state space over
-// `max_states` refused, exactly as the state-by-state build does.
-Built<BandChain> build_bands(Plan& plan, std::int64_t grid, std::int64_t max_states);
-
-// The same on the coarsest grid that holds it: the chain or Irregular.
-Built<BandChain> build_bands(Plan& plan, bool reduce_grid, std::int64_t max_states);
+// Every state reachable from the start up to the top, grouped into bands,
+// on the coarsest grid that holds it; Irregular when some band's moves
+// depend on the balance (the chain must then be built state by state). A
+// plan over the limits is refused by its search.
+Built<BandChain> build_bands(Plan& plan, bool reduce_grid, const Limits& limits, const Top& top);
 
 }  // namespace morvane::odds

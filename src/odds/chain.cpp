@@ -2,6 +2,7 @@
 
 #include "odds/pace.hpp"
 #include "odds/rules.hpp"
+#include "odds/search.hpp"
 
 #include <algorithm>
 
@@ -9,11 +10,16 @@ namespace morvane::odds {
 
 namespace {
 
+// What one state takes, measured: its figures, flow keys and index, about
+// three edges in the chain and twice in the solver's in-edges, its place in
+// the flow order and the iteration's vectors, and the coarse level's share.
+constexpr std::uint64_t kBytesPerState = 224;
+
 // Balance cells and, per step, the state id of each (cell, straight-win class).
 class StateIndex {
 public:
-    StateIndex(const Plan& plan, const Cells& cells, std::int64_t max_states)
-        : plan_(plan), origin_(cells.origin), grid_(cells.grid), max_states_(max_states), low_(cells.low),
+    StateIndex(const Plan& plan, const Cells& cells, const Limits& limits, bool counted)
+        : plan_(plan), limits_(limits), counted_(counted), origin_(cells.origin), grid_(cells.grid), low_(cells.low),
           cells_(cells.count) {}
 
     // The id of the state, created (and queued) on first sight; none when
@@ -26,16 +32,22 @@ public:
         }
         // Steps are reached one above another, each with room for every cell.
         while (static_cast<std::int64_t>(slots_.size()) <= step) {
-            plan_.check_size(cells_, static_cast<std::int64_t>(slots_.size()) + 1, max_states_);
+            slot_bytes_ += static_cast<std::uint64_t>(cells_) * 4 * sizeof(std::int32_t);
+            check_memory();
             slots_.emplace_back(static_cast<std::size_t>(cells_) * 4, -1);
         }
         auto& slot = slots_[static_cast<std::size_t>(step)];
         std::int32_t& id = slot[static_cast<std::size_t>(cell * 4 + std::min<std::int64_t>(straight_wins, 3))];
         if (id < 0) {
+            // Counted here only where the search could not count them.
+            if (!counted_ && static_cast<std::int64_t>(size()) >= limits_.max_states) {
+                refuse_states(plan_, limits_, static_cast<std::int64_t>(size()), false);
+            }
             id = static_cast<std::int32_t>(cell_.size());
             cell_.push_back(static_cast<std::int32_t>(cell));
             step_.push_back(static_cast<std::int32_t>(step));
             class_.push_back(static_cast<std::uint8_t>(std::min<std::int64_t>(straight_wins, 3)));
+            if (!counted_ && (size() & 0xFFFF) == 0) check_memory();
         }
         return id;
     }
@@ -46,12 +58,22 @@ public:
     std::int64_t cents(std::size_t i) const { return origin_ + (low_ + cell_[i]) * grid_; }
 
 private:
+    void check_memory() const {
+        const auto states = static_cast<std::int64_t>(size());
+        const std::uint64_t needed = slot_bytes_ + chain_bytes(states);
+        if (!limits_.fits(needed)) {
+            refuse_memory(plan_, limits_, needed, states, false, "solving them state by state");
+        }
+    }
+
     const Plan& plan_;
+    const Limits& limits_;
+    bool counted_;
     std::int64_t origin_;
     std::int64_t grid_;
-    std::int64_t max_states_;
     std::int64_t low_;
     std::int64_t cells_;
+    std::uint64_t slot_bytes_ = 0;
     std::vector<std::vector<std::int32_t>> slots_;
     std::vector<std::int32_t> cell_;
     std::vector<std::int32_t> step_;
@@ -62,12 +84,12 @@ private:
 constexpr std::size_t kPaced = 1024;
 
 // State by state through the money rules.
-Built<Chain> build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_states) {
-    StateIndex index(plan, Cells::around(plan, grid), max_states);
+Built<Chain> build_per_state(Plan& plan, const Cells& cells, const Limits& limits, const Top& top, bool counted) {
+    StateIndex index(plan, cells, limits, counted);
     Books view = plan.books.copy();
     const AskedMultipliers multipliers = plan.multipliers();
     Chain chain;
-    chain.grid = grid;
+    chain.grid = cells.grid;
     index.of(plan.origin, 0, 0);
     for (std::size_t i = 0; i < index.size(); ++i) {
         if (i % kPaced == 0) {
@@ -108,7 +130,16 @@ Built<Chain> build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_sta
             view.balance = std::move(balance);
             const double probability = o.pockets / 37.0;
             if (view.in_play()) {
-                const auto to = index.of(plan.cents_or_refuse(view.balance, "a balance"), p.step, p.straight_wins);
+                const std::int64_t at = plan.cents_or_refuse(view.balance, "a balance");
+                if (top.climbs(step, p.step)) {
+                    chain.above.emplace_back(static_cast<std::int32_t>(i), static_cast<std::uint8_t>(o.pockets));
+                }
+                const std::int64_t landing = top.land(step, p.step);
+                if (landing < 0) {
+                    if ((at - cells.origin) % cells.grid != 0) return Unbuilt::OffGrid;
+                    continue;
+                }
+                const auto to = index.of(at, landing, p.straight_wins);
                 if (!to) return Unbuilt::OffGrid;
                 chain.to.push_back(*to);
                 chain.pockets.push_back(static_cast<std::uint8_t>(o.pockets));
@@ -130,11 +161,24 @@ Built<Chain> build_per_state(Plan& plan, std::int64_t grid, std::int64_t max_sta
 
 }  // namespace
 
-Chain build_chain(Plan& plan, bool reduce_grid, std::int64_t max_states) {
+std::uint64_t chain_bytes(std::int64_t states) { return kBytesPerState * static_cast<std::uint64_t>(states); }
+
+Chain build_chain(Plan& plan, bool reduce_grid, const Limits& limits, const Top& top) {
     // State by state nothing is irregular, and on the plain cents grid no
     // balance is off the grid: this ends with a chain.
-    return std::get<Chain>(on_coarsest_grid(
-        plan, reduce_grid, [&](std::int64_t grid) { return build_per_state(plan, grid, max_states); }));
+    return std::get<Chain>(on_coarsest_grid(plan, reduce_grid, [&](std::int64_t grid) -> Built<Chain> {
+        Cells cells = Cells::around(plan, grid);
+        const std::int64_t start_cell = (plan.origin - cells.origin) / grid - cells.low;
+        const Built<Searched> searched = search(plan, cells, limits, top, start_cell);
+        const Searched* counted = std::get_if<Searched>(&searched);
+        if (counted == nullptr && std::get<Unbuilt>(searched) == Unbuilt::OffGrid) return Unbuilt::OffGrid;
+        if (counted != nullptr) {
+            const std::uint64_t needed = chain_bytes(counted->states) +
+                                         static_cast<std::uint64_t>(cells.count) * 16 * static_cast<std::uint64_t>(plan.steps_asked());
+            check_memory(plan, limits, needed, counted->states, "solving them state by state");
+        }
+        return build_per_state(plan, cells, limits, top, counted != nullptr);
+    }));
 }
 
 }  // namespace morvane::odds

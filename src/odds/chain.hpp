@@ -4,8 +4,10 @@
 // stops (its stakes fail the check before a round) or plays one round with
 // two or four outcomes, each leading to another state or out of play.
 #pragma once
+#include "odds/cut.hpp"
 #include "odds/endings.hpp"
 #include "odds/plan.hpp"
+#include "odds/size.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -35,19 +37,28 @@ struct Chain {
     std::vector<std::int64_t> exit_cents;
     std::vector<Stop> exit_stop;
     std::vector<std::uint8_t> exit_pockets;
+    // States with an outcome that climbs past the top step while in play,
+    // with its pockets: the session leaves the chain there, or enters the
+    // merged step.
+    std::vector<std::pair<std::int32_t, std::uint8_t>> above;
     std::int64_t grid = 0;  // cents per cell
 
     std::size_t size() const { return win.size(); }
 };
 
-// Every state reachable from the start, with its transitions, each state
-// played through the money rules on its own, on the coarsest grid that holds
-// it: the cents grid reduced by the gcd of every amount that moves the
-// balance, or the plain cents grid. Each visited balance is checked to lie on
-// the grid (a step asked on the way may bring a finer amount: the chain is
-// then built again on the finer grid). The start is state 0. The reference
-// the band form is checked against, and the way taken when a move depends on
-// the balance.
-Chain build_chain(Plan& plan, bool reduce_grid, std::int64_t max_states);
+// Every state reachable from the start up to the top, with its
+// transitions, each state played through the money rules on its own, on the
+// coarsest grid that holds it: the cents grid reduced by the gcd of every
+// amount that moves the balance, or the plain cents grid. Each visited
+// balance is checked to lie on the grid (a step asked on the way may bring a
+// finer amount: the chain is then built again on the finer grid). The start
+// is state 0. The reference the band form is checked against, and the way
+// taken when a move depends on the balance. The states are counted by the
+// band search first where the bands hold them (the same count, refused at
+// the same size), else as they are found.
+Chain build_chain(Plan& plan, bool reduce_grid, const Limits& limits, const Top& top);
+
+// The memory a chain of `states` states takes with its solve, in bytes.
+std::uint64_t chain_bytes(std::int64_t states);
 
 }  // namespace morvane::odds

@@ -78,6 +78,7 @@ Length length(const Chain& chain, ChainVisits& visits) {
     const Iterated done = visits.solve(&source, kTolerance * size);
     Pace::at(Stage::Length, 0.5);
     out.residual = done.residual / size;
+    out.converged = done.converged();
     set_moments(sum_v, over_playing(chain, visits.x()), out);
     ChainRounds rounds(chain);
     add_percentiles(rounds, out);
@@ -130,6 +131,7 @@ Exposure exposure(const Chain& chain) {
         ChainVisits visits(below);
         const Iterated done = visits.solve(nullptr);
         out.residual = std::max(out.residual, done.residual);
+        out.converged = out.converged && done.converged();
         out.iterations += done.iterations;
         // Rounds lost at step k - 1 into a state of step k that plays.
         double entered = 0.0;
@@ -150,11 +152,11 @@ Exposure exposure(const Chain& chain) {
 
 }  // namespace
 
-Picture picture(const Chain& chain, const Facts& facts, Parts parts) {
+Picture picture(const Chain& chain, const Facts& facts, Parts parts, const GoOn& go_on) {
     Pace::at(Stage::Prepare, 0.0);
     ChainVisits visits(chain);
     return assemble(
-        visits, parts, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
+        visits, parts, go_on, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
         [&] { return exposure(chain); }, [&] { return length(chain, visits); });
 }
 

@@ -8,7 +8,8 @@
 namespace morvane::odds {
 
 // Touches no Python object. When some session never ends, only
-// `solution.absorbing` (false) is set.
-Picture picture(const Chain& chain, const Facts& facts, Parts parts);
+// `solution.absorbing` (false) is set; the parts asked for are found only
+// when `go_on` takes the solution.
+Picture picture(const Chain& chain, const Facts& facts, Parts parts, const GoOn& go_on);
 
 }  // namespace morvane::odds

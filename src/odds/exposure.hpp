@@ -18,6 +18,7 @@ struct StepExposure {
 struct Exposure {
     std::vector<StepExposure> steps;  // from step 0 up to the deepest a session can stake at
     double residual = 0.0;            // the largest of the solves'
+    bool converged = true;            // every solve reached its tolerance
     std::int64_t iterations = 0;      // all solves together
 };
 

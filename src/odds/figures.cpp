@@ -3,6 +3,8 @@
 #include "pycore/signals.hpp"
 #include "pycore/values.hpp"
 
+#include <algorithm>
+
 namespace morvane::odds {
 
 namespace {
@@ -93,7 +95,9 @@ Ref exposure_of(Plan& plan, const Exposure& e) {
 Ref figures(Plan& plan, const Picture& p, std::size_t states, std::int64_t grid) {
     const Solution& s = p.solution;
     Ref out = Ref::steal(PyDict_New());
-    set_item(out.get(), "probability", real(s.win * 100.0));
+    // Rounding can leave a probability of nothing a hair below zero (within
+    // the residual): the figure is a probability.
+    set_item(out.get(), "probability", real(std::clamp(s.win, 0.0, 1.0) * 100.0));
     set_item(out.get(), "expected_rounds", real(s.rounds));
     set_item(out.get(), "expected_final_balance", real(s.final_balance));
     add_final_balances(out.get(), plan, p.final_balances);

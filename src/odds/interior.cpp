@@ -59,25 +59,47 @@ std::size_t signal_range(const std::vector<InteriorInverse::Signal>& signals) {
 
 }  // namespace
 
+double InteriorInverse::budget(const BandChain& chain) {
+    return std::max(static_cast<double>(kSmallestBudget), 16.0 * static_cast<double>(chain.cells));
+}
+
+std::uint64_t InteriorInverse::bytes_at_most(const BandChain& chain) {
+    std::vector<Signal> all;
+    for (const Band& band : chain.bands) {
+        if (band.back_base >= 0) all.push_back(Signal{band.low, band.high, 0});
+    }
+    if (all.empty()) return 0;
+    // The table of matrices per frequency and those it is inverted from, the
+    // work arrays (one period per pair of bands, the transform's own) and the
+    // two measuring vectors.
+    const auto period = static_cast<double>(power_of_two_above(signal_range(all)));
+    const auto m = static_cast<double>(std::min(all.size(), kMostModelled));
+    const double entries = std::min(budget(chain), (period / 2.0 + 1.0) * m * m);
+    return static_cast<std::uint64_t>(entries * 24.0 + ((m + 1.0) / 2.0 + 3.0) * period * 16.0 +
+                                      16.0 * static_cast<double>(chain.back_cells));
+}
+
 std::vector<InteriorInverse::Signal> InteriorInverse::choose(const BandChain& chain, const std::vector<double>& residual) {
-    // Bands by the back-flow they take first, most first.
+    // Bands by the back-flow they take first, most first; those that take
+    // none yet last (they take it later on).
     std::vector<std::pair<double, Signal>> bands;
     for (const Band& band : chain.bands) {
         if (band.back_base < 0) continue;
         const auto at = static_cast<std::size_t>(band.back_base);
         double mass = 0.0;
         for (std::size_t i = at; i < at + static_cast<std::size_t>(band.size()); ++i) mass += std::fabs(residual[i]);
-        if (mass > 0.0) bands.emplace_back(mass, Signal{band.low, band.high, at});
+        bands.emplace_back(mass, Signal{band.low, band.high, at});
     }
     std::stable_sort(bands.begin(), bands.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    // As many as keep the matrices per frequency within the chain's size
-    // (odd progressions send wins back to over a hundred bands).
+    // As many as keep the matrices per frequency within the budget (odd
+    // progressions send wins back to over a hundred bands); a band left out
+    // is left to the iteration.
     std::vector<Signal> chosen;
-    const double budget = 2.0 * static_cast<double>(chain.cells) + 65536.0;
     for (const auto& [mass, signal] : bands) {
+        if (chosen.size() == kMostModelled) break;
         chosen.push_back(signal);
         const double m = static_cast<double>(chosen.size());
-        if (static_cast<double>(power_of_two_above(signal_range(chosen)) / 2 + 1) * m * m > budget) {
+        if (static_cast<double>(power_of_two_above(signal_range(chosen)) / 2 + 1) * m * m > budget(chain)) {
             chosen.pop_back();
             break;
         }

@@ -13,6 +13,7 @@
 #include "odds/flow.hpp"
 #include "odds/fourier.hpp"
 
+#include <cstdint>
 #include <vector>
 
 namespace morvane::odds {
@@ -29,6 +30,9 @@ public:
     void apply(const double* in, double* out) const;
     std::size_t back_cells() const { return back_cells_; }
 
+    // The most memory the model of `chain` takes, in bytes.
+    static std::uint64_t bytes_at_most(const BandChain& chain);
+
     // The back-flow of a modelled band at cell c sits at its signal,
     // position c - first_.
     struct Signal {
@@ -37,6 +41,12 @@ public:
     };
 
 private:
+    // Entries of the table of matrices per frequency: at least this many, or
+    // sixteen per cell of the chain.
+    static constexpr std::size_t kSmallestBudget = std::size_t{1} << 21;
+    // Each band modelled costs a measuring sweep: no more than this many.
+    static constexpr std::size_t kMostModelled = 128;
+    static double budget(const BandChain& chain);
     static std::vector<Signal> choose(const BandChain& chain, const std::vector<double>& residual);
 
     // Signals 2p and 2p + 1 as the real and imaginary parts of pair p.

@@ -29,6 +29,7 @@ struct Length {
     // P(T = t) for t = 0 ... the 99th percentile; the rest is longer.
     std::vector<double> distribution;
     double residual = 0.0;  // of the second solve, relative to its source
+    bool converged = true;  // the second solve reached its tolerance
 };
 
 // The mean and standard deviation from the playing states' sums of v and w.

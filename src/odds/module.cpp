@@ -2,16 +2,15 @@
 // its goal, and the whole picture of the plan (how sessions end, how long
 // they last, how deep they go), from the session's absorbing Markov chain
 // instead of sampled sessions.
-#include "odds/band_picture.hpp"
-#include "odds/chain.hpp"
-#include "odds/chain_picture.hpp"
 #include "odds/figures.hpp"
 #include "odds/pace.hpp"
+#include "odds/solve_plan.hpp"
 #include "pycore/entry.hpp"
 #include "pycore/namespace.hpp"
 #include "pycore/single_module.hpp"
 #include "rules/endless.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -27,29 +26,13 @@ constexpr Py_ssize_t kDefaultMaxStates = 20'000'000;
 // round with it) and the solver's exception classes.
 struct ModuleState {
     Ref round;
-    Ref plan_refused, plan_too_large, plan_never_ends;
+    Ref plan_refused, plan_too_large, plan_never_ends, plan_not_converged;
 
-    Refusals refusals() const { return {plan_refused.get(), plan_too_large.get(), plan_never_ends.get()}; }
+    Refusals refusals() const {
+        return {plan_refused.get(), plan_too_large.get(), plan_never_ends.get(), plan_not_converged.get()};
+    }
 };
 ModuleState* state = nullptr;
-
-// The solution, once it is known that every session ends.
-const Solution& ended(const Solution& s) {
-    if (!s.absorbing) {
-        pycore::raise(state->plan_never_ends.get(),
-                      "with these stakes a session can go on for ever (some balances are never moved towards the "
-                      "goal or the loss limit), so it has no probability of ending");
-    }
-    return s;
-}
-
-// The chain's picture, drawn with the GIL released: the solves touch no
-// Python object.
-template <class Chain>
-Picture pictured(const Chain& chain, const Facts& facts, Parts parts) {
-    const Pace::Released unlocked;
-    return picture(chain, facts, parts);
-}
 
 Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* dozen,
                PyObject* column, Py_ssize_t max_states, bool reduce_grid, bool per_state, Parts parts, Pace& pace) {
@@ -73,20 +56,10 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
     if (endless::never_ends(plan.cents, plan.books, plan.base_unit, step_multipliers)) {
         endless::refuse(state->plan_never_ends.get(), base_unit, initial_balance, goal, max_loss, plan.books.balance);
     }
-    if (!per_state) {
-        const Built<BandChain> bands = build_bands(plan, reduce_grid, max_states);
-        if (const auto* chain = std::get_if<BandChain>(&bands)) {
-            const Picture p = pictured(*chain, facts(plan), parts);
-            pace.finish();
-            return figures(plan, p, chain->states, chain->grid);
-        }
-        // Some move depends on the balance: state by state below.
-    }
-    const Chain chain = build_chain(plan, reduce_grid, max_states);
-    const Picture p = pictured(chain, facts(plan), parts);
-    ended(p.solution);
+    const Answer answer =
+        solve_plan(plan, Options{reduce_grid, per_state, Limits(static_cast<std::int64_t>(max_states)), parts});
     pace.finish();
-    return figures(plan, p, chain.size(), chain.grid);
+    return figures(plan, answer.picture, answer.states, answer.grid);
 }
 
 Ref exact_odds_function(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -132,15 +105,19 @@ PyMethodDef functions[] = {
      "percent), ...]} for the stops 'goal', 'loss_limit' and 'other'), stops (the\n"
      "percent of each), final_balance_percentiles ({5, 50, 95: balance}),\n"
      "probability_below_start, expected_wagered, result_per_unit_wagered;\n"
-     "residual (1-norm of the residual of the expected-visits system, a bound\n"
-     "on the error of the probabilities as a fraction), converged (every solve\n"
-     "reached its tolerance), iterations, states and grid_cents.\n"
+     "residual (1-norm of the residual of the expected-visits system, with what\n"
+     "a cut of the steps leaves out: a bound on the error of the probabilities\n"
+     "as a fraction), converged (every solve reached its tolerance), iterations,\n"
+     "states (that sessions reach) and grid_cents.\n"
      "length=True adds length: the rounds' mean, sd, percentiles ({50, 90, 99})\n"
      "and distribution (percent ending after 0, 1, ... rounds, up to the 99th\n"
      "percentile); it costs a second solve and a round-by-round pass.\n"
      "exposure=True adds exposure: for each step a session can stake at, the\n"
      "percent of sessions that ever stake at that step or deeper, with the\n"
      "step's stakes; it costs a solve per step.\n"
+     "max_states limits the states a session can reach; a plan beyond it, or\n"
+     "beyond the memory available, is refused (PlanTooLarge), as is one whose\n"
+     "solve does not reach its tolerance (PlanNotConverged).\n"
      "per_state=True builds the chain through the money rules state by state\n"
      "and solves it with a general sparse solver (slow): a cross-check of the\n"
      "default, which asks them once per step and straight-win class and keeps\n"
@@ -169,16 +146,20 @@ void load(PyObject* module) {
     fresh->plan_refused = add_exception(
         module, "PlanRefused",
         "A plan the exact solver does not take (a ValueError): an amount outside its range,\n"
-        "or one of the two refusals below.",
+        "or one of the refusals below.",
         PyExc_ValueError);
     fresh->plan_too_large = add_exception(
         module, "PlanTooLarge",
-        "The plan's state space would pass max_states, or its sessions climb the\n"
-        "progression without bound.",
+        "The plan's sessions reach more states than max_states, or solving it needs more\n"
+        "memory than there is.",
         fresh->plan_refused.get());
     fresh->plan_never_ends = add_exception(
         module, "PlanNeverEnds",
         "With these stakes some session goes on for ever, so it has no probability of ending.",
+        fresh->plan_refused.get());
+    fresh->plan_not_converged = add_exception(
+        module, "PlanNotConverged",
+        "No solve brought the plan's residual below its tolerance: no figures are returned.",
         fresh->plan_refused.get());
     // Kept from the load that succeeds until the process ends.
     state = fresh.release();

@@ -10,6 +10,7 @@
 #include "odds/solution.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,22 +37,27 @@ struct Picture {
 
     // Every solve reached its tolerance (the length's relative to its source).
     bool converged() const {
-        return solution.converged && (!length || length->residual <= kTolerance) &&
-               (!exposure || exposure->residual <= kTolerance);
+        return solution.converged && (!length || length->converged) && (!exposure || exposure->converged);
     }
 };
 
+// Whether the parts asked for are worth finding for a solution: it may
+// stand, or another solve is to come (the top of the chain raised).
+using GoOn = std::function<bool(const Solution&)>;
+
 // A build's picture: its visits solved from the start (`solve`, found with
-// the build's own types), then the endings and the parts asked for, the
-// exposure before the length (whose second solve moves the visits on). The
-// build hands in how it finds each; when some session never ends, only the
-// solution is set.
+// the build's own types), then the endings and, if `go_on` says so, the
+// parts asked for, the exposure before the length (whose second solve moves
+// the visits on). The build hands in how it finds each; when some session
+// never ends, only the solution is set.
 template <class Visits, class Endings, class ExposureOf, class LengthOf>
-Picture assemble(Visits& visits, Parts parts, Endings&& endings, ExposureOf&& exposure, LengthOf&& length) {
+Picture assemble(Visits& visits, Parts parts, const GoOn& go_on, Endings&& endings, ExposureOf&& exposure,
+                 LengthOf&& length) {
     Picture out;
     out.solution = solve(visits);
     if (!out.solution.absorbing) return out;
     endings(out);
+    if (!go_on(out.solution)) return out;
     if (parts.exposure) {
         Pace::at(Stage::Exposure, 0.0);
         out.exposure = exposure();

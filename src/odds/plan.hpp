@@ -17,6 +17,9 @@ struct StepAmounts {
     Amount dozen_multiplier;
     Amount column_multiplier;
     Stakes stakes;
+    // The total stake is more than the play range: no balance in play covers
+    // it, so the step is never played (its amounts may lie off any grid).
+    bool unaffordable = false;
 };
 
 // The multiplier source handed to the money rules: the values asked once.
@@ -31,7 +34,8 @@ public:
     // The books and the base unit only (no progression is asked yet): enough
     // to see a session that ends before its first round. Amounts are rounded
     // with `cents`, as the simulator rounds them; a plan the solver declines
-    // is refused with `refusals`.
+    // is refused with `refusals`. An int or float subclass (numpy.float64) is
+    // taken by its value.
     Plan(const Cents& cents, const Refusals& refusals, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
          PyObject* max_loss, PyObject* dozen, PyObject* column);
 
@@ -49,17 +53,20 @@ public:
     // The total stakes of the steps below `step` (at most steps_asked()), in
     // cents: a state's losing run began at its balance plus this.
     std::int64_t run_cost(std::int64_t step) const { return run_cost_[static_cast<std::size_t>(step)]; }
-    // The gcd of the cents of every stake and credit asked so far (0 for none).
+    // The gcd of the cents of every stake and credit asked so far that a
+    // round can play (0 for none).
     std::int64_t gcd() const { return gcd_; }
     // Every amount so far an int: the balance stays an int.
     bool all_int() const { return all_int_; }
+    // No step asked so far moves the balance (stakes and credits all zero).
+    bool nothing_moves() const { return nothing_moves_; }
+    // Asks every step up to `last`; the first step (above 2) from which the
+    // stakes and credits are the same up to `last` (the same values of the
+    // same types), or none when `last` differs from the step below.
+    std::optional<std::int64_t> settled_from(std::int64_t last);
 
     AskedMultipliers multipliers() const { return AskedMultipliers{&steps_}; }
 
-    // Refuses (PlanTooLarge) a state space of `balances` x `steps` x 4
-    // straight-win classes over `max_states`; the builds check it each time
-    // they reach a new step.
-    void check_size(std::int64_t balances, std::int64_t steps, std::int64_t max_states) const;
     // The amount in cents; PlanRefused naming it (`what`) when it is off the
     // solver's range.
     std::int64_t cents_or_refuse(const Amount& amount, const char* what) const;
@@ -71,6 +78,7 @@ private:
     std::vector<std::int64_t> run_cost_{0};
     std::int64_t gcd_ = 0;
     bool all_int_ = false;
+    bool nothing_moves_ = true;
 };
 
 // The amount in cents when it is an int or a float that lies exactly on the

@@ -20,6 +20,7 @@ std::optional<Rule> make_rule(Plan& plan, Cells& cells, const AskedMultipliers& 
     const Stakes& stakes = plan.step(step).stakes;
     Rule rule;
     rule.playable_from = cells.first([&] { return !breaks_floor(cells.view, stakes.total); });
+    if (rule.playable_from >= cells.play_high) return rule;  // no balance in play covers the stakes
     // The move of the balance from `cell`, in cents, if it lands on the cents grid.
     auto settled = [&](std::int64_t cell, const Outcome& o, Progression& p) -> std::optional<std::int64_t> {
         Amount balance = cells.amount(cell);

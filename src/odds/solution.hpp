@@ -12,6 +12,10 @@ struct Solution {
     // Sum of |e_start - (I - P^T) v|: since every probability lies in [0, 1],
     // it also bounds the error of `win`.
     double residual = 0.0;
+    // The probability that a session climbs past the top step the chain
+    // holds (it leaves the chain there): the figures leave those sessions
+    // out, so the probability of the goal may be short by this much.
+    double escape = 0.0;
     std::int64_t iterations = 0;
     bool converged = false;
     // False when some state can never leave play: some session goes on for

@@ -413,12 +413,12 @@ private:
     mutable std::vector<double> left_;
 };
 
-// r = b - (I - P^T) x, giving its 1-norm.
-double true_residual(const FlowSystem& a, const std::vector<double>& b, const std::vector<double>& x,
-                     std::vector<double>& r) {
+// r = b - (I - P^T) x, giving its 1-norm and that of x.
+Restarted true_residual(const FlowSystem& a, const std::vector<double>& b, const std::vector<double>& x,
+                        std::vector<double>& r) {
     a.apply(x, r);
     for (std::size_t i = 0; i < r.size(); ++i) r[i] = b[i] - r[i];
-    return norm1(r);
+    return {norm1(r), norm1(x)};
 }
 
 // (I - P^T) x = e_start with the two-level preconditioner, as BiCGSTAB takes
@@ -456,7 +456,7 @@ public:
         }
     }
 
-    double restart(const std::vector<double>& x, std::vector<double>& r) const {
+    Restarted restart(const std::vector<double>& x, std::vector<double>& r) const {
         return true_residual(a_, b_, x, r);
     }
 
@@ -511,7 +511,7 @@ Solution solve(ChainVisits& visits) {
     Pace::step(static_cast<std::int64_t>(4 * visits.chain().size()));
     out.iterations = done.iterations;
     out.residual = done.residual;
-    out.converged = done.residual <= kTolerance;
+    out.converged = done.converged();
     const Chain& chain = visits.chain();
     const std::vector<double>& x = visits.x();
     for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -519,6 +519,7 @@ Solution solve(ChainVisits& visits) {
         out.rounds += x[i] * chain.rounds[i];
         out.final_balance += x[i] * chain.final_balance[i];
     }
+    for (const auto& [state, pockets] : chain.above) out.escape += x[static_cast<std::size_t>(state)] * pockets / 37.0;
     return out;
 }
 

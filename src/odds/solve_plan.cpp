@@ -1,0 +1,209 @@
+#include "odds/solve_plan.hpp"
+
+#include "odds/band_picture.hpp"
+#include "odds/band_solve.hpp"
+#include "odds/chain.hpp"
+#include "odds/chain_picture.hpp"
+#include "odds/cut.hpp"
+#include "odds/figures.hpp"
+#include "odds/pace.hpp"
+#include "rules/endless.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace morvane::odds {
+
+namespace {
+
+// Where wins lead back against the flow at every step (flat or capped
+// stakes, stakes that round to nothing), most of the chain takes back-flow
+// and the band solve's model grows costly and weak: the state-by-state
+// solve goes first where it fits. Measured on such plans: the band solve
+// gains while at most half the cells take back-flow, in bands its model
+// holds.
+bool suits_bands(const BandChain& chain) {
+    return 2 * chain.back_cells <= chain.cells && back_bands(chain) <= 128;
+}
+
+[[noreturn]] void refuse_unconverged(const Plan& plan, const Solution& s) {
+    char residual[32];
+    std::snprintf(residual, sizeof residual, "%.1e", s.residual);
+    pycore::raise_format(plan.refusals.not_converged,
+                         "the solver did not converge on this plan: after %lld iterations the residual is still %s, "
+                         "so its probability could be off by that much (as a share)",
+                         static_cast<long long>(s.iterations), residual);
+}
+
+// A chain's picture, drawn with the GIL released: the solves touch no
+// Python object.
+template <class Chain>
+Picture drawn(const Plan& plan, const Chain& chain, const Options& options, const GoOn& go_on) {
+    const Facts f = facts(plan);
+    const Pace::Released unlocked;
+    return picture(chain, f, options.parts, go_on);
+}
+
+// The picture of a chain built state by state, once it is known that every
+// session ends.
+Picture pictured(const Plan& plan, const Chain& chain, const Options& options, const GoOn& go_on) {
+    Picture p = drawn(plan, chain, options, go_on);
+    if (!p.solution.absorbing) {
+        pycore::raise(plan.refusals.never_ends,
+                      "with these stakes a session can go on for ever (some balances are never moved towards the "
+                      "goal or the loss limit), so it has no probability of ending");
+    }
+    return p;
+}
+
+// The solves tried on one chain, keeping the closest for a refusal.
+struct Attempts {
+    std::optional<Solution> best;
+    void note(const Solution& s) {
+        if (!best || s.residual < best->residual) best = s;
+    }
+};
+
+// Where the stakes have settled, for a merged top: from `from` to `asked`.
+struct Settled {
+    std::int64_t from, asked;
+};
+
+// What a pass up to one top gives: the picture, or why to build again.
+struct Pass {
+    enum class Next { Picture, LookHigher, Merge } next = Next::Picture;
+    std::optional<Answer> answer;
+    std::optional<Settled> settled;  // for Merge
+};
+
+// Sessions climb past a top that is not merged: a look at the steps above
+// it. Stakes settled from a step low enough make a merged top no higher
+// than this one.
+std::optional<Settled> settled_below(Plan& plan, const Top& top) {
+    const std::int64_t asked = top.step + kMergeDepth + kAhead;
+    const std::optional<std::int64_t> from = plan.settled_from(asked);
+    if (!from || *from + kMergeDepth - 1 > top.step) return std::nullopt;
+    return Settled{*from, asked};
+}
+
+// Before a chain is solved: nothing it reaches moves the balance (its solve
+// would say nothing: look higher), or its top is better merged.
+std::optional<Pass> before_solving(Plan& plan, const Top& top, bool climbs) {
+    if (plan.nothing_moves()) return Pass{Pass::Next::LookHigher, std::nullopt, std::nullopt};
+    if (!top.merged && climbs) {
+        if (auto settled = settled_below(plan, top)) return Pass{Pass::Next::Merge, std::nullopt, settled};
+    }
+    return std::nullopt;
+}
+
+Pass pictured(Picture p, std::size_t states, std::int64_t grid) {
+    return Pass{Pass::Next::Picture, Answer{std::move(p), states, grid}, std::nullopt};
+}
+
+// The chain up to `top`, built and solved; the parts of its picture asked
+// for are found if `go_on` takes its solution.
+Pass solve_up_to(Plan& plan, const Options& options, const Top& top, const GoOn& go_on) {
+    const Limits& limits = options.limits;
+    Attempts attempts;
+    if (!options.per_state) {
+        const Built<BandChain> bands = build_bands(plan, options.reduce_grid, limits, top);
+        if (const auto* chain = std::get_if<BandChain>(&bands)) {
+            if (auto again = before_solving(plan, top, chain->climbs)) return *again;
+            const auto states = static_cast<std::int64_t>(chain->states);
+            const bool per_state_fits = limits.fits(chain_bytes(states));
+            auto on_bands = [&]() -> std::optional<Pass> {
+                check_memory(plan, limits, solve_bytes(*chain), states, "solving them");
+                Picture p = drawn(plan, *chain, options, go_on);
+                if (p.converged()) return pictured(std::move(p), chain->states, chain->grid);
+                attempts.note(p.solution);
+                return std::nullopt;
+            };
+            const bool bands_first = suits_bands(*chain) || !per_state_fits;
+            if (bands_first) {
+                if (auto pass = on_bands()) return *pass;
+                if (!per_state_fits) refuse_unconverged(plan, *attempts.best);
+            }
+            const Chain per_state = build_chain(plan, options.reduce_grid, limits, top);
+            Picture p = pictured(plan, per_state, options, go_on);
+            if (p.converged()) return pictured(std::move(p), per_state.size(), per_state.grid);
+            attempts.note(p.solution);
+            if (!bands_first) {
+                if (auto pass = on_bands()) return *pass;
+            }
+            refuse_unconverged(plan, *attempts.best);
+        }
+        // Otherwise some move depends on the balance: state by state below.
+    }
+    const Chain chain = build_chain(plan, options.reduce_grid, limits, top);
+    if (auto again = before_solving(plan, top, !chain.above.empty())) return *again;
+    Picture p = pictured(plan, chain, options, go_on);
+    if (!p.converged()) refuse_unconverged(plan, p.solution);
+    return pictured(std::move(p), chain.size(), chain.grid);
+}
+
+// The first step that moves the balance, asked for in turn. A plan in which
+// nothing moves it by endless::kSteps was refused before (the never-ending
+// rule): the look stops there.
+std::int64_t first_motion(Plan& plan) {
+    std::int64_t step = plan.steps_asked();
+    while (plan.nothing_moves() && step < endless::kSteps) plan.step(step++);
+    return step - 1;
+}
+
+[[noreturn]] void refuse_climb(const Plan& plan, double escape) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1e", escape);
+    pycore::raise_format(plan.refusals.too_large,
+                         "the state space is too large: sessions climb beyond step %lld too often to leave out "
+                         "(with probability %s)",
+                         static_cast<long long>(kHighestTop), text);
+}
+
+}  // namespace
+
+Answer solve_plan(Plan& plan, const Options& options) {
+    Top top;
+    std::optional<Settled> settled;
+    // The error the top leaves: the escape, or the merged step's bound.
+    auto error = [&](const Solution& s) {
+        return top.merged ? s.escape * merge_error(top.step, settled->from, settled->asked) : s.escape;
+    };
+    const GoOn stands = [&](const Solution& s) { return s.converged && error(s) <= kEscapeTolerance; };
+    for (;;) {
+        Pass pass = solve_up_to(plan, options, top, stands);
+        if (pass.next == Pass::Next::LookHigher) {
+            top = Top{first_motion(plan) + kFirstTop};
+            settled.reset();
+            continue;
+        }
+        if (pass.next == Pass::Next::Merge) {
+            settled = pass.settled;
+            top = Top{std::max(settled->from + kMergeDepth - 1, std::int64_t{3}), true};
+            continue;
+        }
+        Solution& s = pass.answer->picture.solution;
+        const double left_out = error(s);
+        if (left_out <= kEscapeTolerance) {
+            s.residual += left_out;
+            return *std::move(pass.answer);
+        }
+        if (top.merged) {
+            // Each step more shrinks the bound by kDescend at least; the
+            // stakes must stay settled up to kAhead steps above the new top.
+            const std::int64_t higher = top.step + factors_to_tolerance(left_out, kDescend) + 1;
+            if (plan.settled_from(higher + kAhead) == settled->from) {
+                top.step = higher;
+                settled->asked = higher + kAhead;
+                continue;
+            }
+            top = Top{higher};
+            settled.reset();
+            continue;
+        }
+        top.step = next_top(top.step, s.escape);
+        if (top.step > kHighestTop) refuse_climb(plan, s.escape);
+    }
+}
+
+}  // namespace morvane::odds
