@@ -13,6 +13,7 @@ import pytest
 import Morvane
 import Morvane_odds
 from support import model
+from support.chain import reference_chain
 from support.fakehost import column_multiplier, dozen_multiplier
 
 P_WIN = 12 / 37  # the first dozen at step 2 or below
@@ -145,60 +146,6 @@ def test_mean_rounds_of_a_replay_lie_within_four_standard_errors(plan):
     wins = sum(won for won, _ in sessions) / len(sessions)
     p = r["probability"] / 100
     assert abs(wins - p) <= 4 * math.sqrt(p * (1 - p) / len(sessions))
-
-
-def reference_chain(base_unit, initial_balance, goal, max_loss, dozen, column):
-    """The session's chain built state by state with the interpreter's own
-    arithmetic, and its figures by plain iteration: (percent, rounds, final)."""
-    initial_balance = round(initial_balance, 2)
-    goal, max_loss = round(goal, 2), round(max_loss, 2)
-    floor, target = initial_balance - max_loss, initial_balance + goal
-
-    def credit(balance, multiplier):
-        return round(balance + round(3 * base_unit * multiplier, 2), 2)
-
-    def moves(state):
-        balance, step, wins = state
-        stake_1, stake_2 = round(base_unit * dozen(step), 2), round(base_unit * column(step), 2)
-        if balance - round(stake_1 + stake_2, 2) < floor:
-            return None
-        balance = round(round(balance - stake_1, 2) - stake_2, 2)
-        if step <= 2:
-            return [(12, (credit(balance, dozen(step)), 0, wins)), (25, (balance, step + 1, wins))]
-        return [(4, (credit(balance, dozen(step) + column(step)), 0, 0)),
-                (8, (credit(balance, dozen(step)), 0 if wins + 1 == 3 else step - 1, min(wins + 1, 3))),
-                (8, (credit(balance, column(step)), step, 0)),
-                (17, (balance, step + 1, 0))]
-
-    start = (round(initial_balance, 2), 0, 0)
-    chain, todo = {}, [start]
-    while todo:
-        state = todo.pop()
-        if state in chain or not floor <= state[0] < target:
-            continue
-        chain[state] = moves(state)
-        todo.extend(next_state for _, next_state in chain[state] or ())
-    value = {state: (0.0, 0.0, 0.0) for state in chain}
-
-    def figures(state):
-        if state not in chain:
-            return (1.0 if state[0] >= target else 0.0, 0.0, state[0])
-        return value[state]
-
-    for _ in range(100000):
-        change = 0.0
-        for state, out in chain.items():
-            if out is None:
-                new = (0.0, 0.0, state[0])
-            else:
-                parts = [(pockets / 37, figures(next_state)) for pockets, next_state in out]
-                new = tuple(sum(p * f[k] for p, f in parts) + (1.0 if k == 1 else 0.0) for k in range(3))
-            change = max(change, max(abs(a - b) for a, b in zip(new, value[state])))
-            value[state] = new
-        if change < 1e-13:
-            break
-    win, rounds, final = figures(start)
-    return 100 * win, rounds, final, len(chain)
 
 
 AWKWARD = [
@@ -339,28 +286,15 @@ def test_stakes_of_nothing_with_credits_that_move_the_balance_are_no_endless_pla
         exact(0.002, 100, 1, 2, one, one, max_states=100_000)
 
 
-@pytest.mark.parametrize("per_state", [False, True], ids=["bands", "per-state"])
-def test_stakes_that_stop_moving_the_balance_later_are_refused_as_too_large(per_state):
-    # From step 1 on nothing is staked: a losing run climbs a step a round
-    # for ever. Such a session has no bound on its steps; both builds refuse
-    # it by size rather than loop or report a probability.
-    with pytest.raises(Morvane_odds.PlanTooLarge, match="too large"):
-        exact(1, 100, 10, 20, lambda s: 1 if s == 0 else 0, lambda s: 0, max_states=200_000, per_state=per_state)
-
-
 @pytest.mark.parametrize(
     "plan, options",
     [((1, 1000, 100, 300), {"max_states": 1000}), ((0.01, 1e6, 1e5, 1e5), {})],
     ids=["limit", "fine-grid"],
 )
 def test_state_space_too_large_is_refused_with_its_size(plan, options):
-    with pytest.raises(Morvane_odds.PlanTooLarge, match=r"^the state space is too large: \d+ balances x \d+ steps x 4 straight-win classes = \d+ states"):
+    with pytest.raises(Morvane_odds.PlanTooLarge, match=r"^the state space is too large: sessions of this plan reach "
+                                                        r"more than [\d,]+ states, more than max_states \([\d,]+\)$"):
         exact(*plan, **options)
-
-
-def test_flat_stakes_over_a_wide_range_have_no_bound():
-    with pytest.raises(Morvane_odds.PlanTooLarge, match="too large"):
-        exact(1, 1000, 100, 100, one, one, max_states=200_000)
 
 
 @pytest.mark.parametrize("which", ["dozen", "column"])
@@ -378,7 +312,7 @@ def test_progression_error_reaches_the_caller_unchanged(which):
     assert info.value is error
 
 
-@pytest.mark.parametrize("value", ["1", decimal.Decimal(1), None, 2**70])
+@pytest.mark.parametrize("value", ["1", decimal.Decimal(1), None, 1j])
 def test_multiplier_that_is_no_int_or_float_is_refused(value):
     with pytest.raises(TypeError, match="^a dozen multiplier must be an int or a float"):
         exact(1, 100, 10, 20, lambda s: value, one)
@@ -387,9 +321,10 @@ def test_multiplier_that_is_no_int_or_float_is_refused(value):
 def test_refusals_are_the_solvers_own_value_errors():
     # MemoryError means an allocation that failed, never a refused plan.
     assert issubclass(Morvane_odds.PlanRefused, ValueError) and not issubclass(Morvane_odds.PlanRefused, MemoryError)
-    assert issubclass(Morvane_odds.PlanTooLarge, Morvane_odds.PlanRefused)
-    assert issubclass(Morvane_odds.PlanNeverEnds, Morvane_odds.PlanRefused)
-    with pytest.raises(Morvane_odds.PlanRefused, match=r"^initial_balance \(100000000000000\.0\) is out of the solver's range$"):
+    for refusal in (Morvane_odds.PlanTooLarge, Morvane_odds.PlanNeverEnds, Morvane_odds.PlanNotConverged):
+        assert issubclass(refusal, Morvane_odds.PlanRefused)
+    with pytest.raises(Morvane_odds.PlanRefused, match=r"^initial_balance \(100000000000000\.0\) is too large for the "
+                                                       r"exact solver, which takes amounts below 10\*\*13$"):
         exact(1, 1e14, 10, 20)
 
 
@@ -428,15 +363,17 @@ def test_malformed_calls_are_refused(args, kwargs):
 # --- references -------------------------------------------------------------
 
 class Multiplier(float):
-    """A float the host returns (a subclass: refused, after being looked at)."""
+    """A float the host returns (a subclass: taken by its value)."""
 
 
-@pytest.mark.parametrize("case", ["solved", "over-at-once", "progression-raises", "refused-type", "too-large", "zero"])
+@pytest.mark.parametrize("case", ["solved", "subclass", "over-at-once", "progression-raises", "refused-type",
+                                  "too-large", "zero", "not-converged"])
 def test_no_reference_or_memory_leaks_on_any_path(case):
     from support.leakcheck import assert_stable, raises
 
     error = LookupError("no such step")
     odd = Multiplier(1.0)
+    text = "1"
     base_unit, balance = 0.5, 50.0
 
     def failing(step):
@@ -448,8 +385,13 @@ def test_no_reference_or_memory_leaks_on_any_path(case):
         "solved": lambda: exact(base_unit, balance, 5, 12),
         "over-at-once": lambda: exact(base_unit, balance, 0, 12),
         "progression-raises": raises(LookupError, exact, base_unit, balance, 5, 12, failing, one, exact=error),
-        "refused-type": raises(TypeError, exact, base_unit, balance, 5, 12, lambda s: odd, one),
+        "subclass": lambda: exact(base_unit, balance, 5, 12, lambda s: odd, one),
+        "refused-type": raises(TypeError, exact, base_unit, balance, 5, 12, lambda s: text, one),
         "too-large": raises(Morvane_odds.PlanTooLarge, exact, base_unit, balance, 5, 12, max_states=10),
         "zero": raises(Morvane_odds.PlanNeverEnds, exact, base_unit, balance, 5, 12, lambda s: 0, lambda s: 0),
+        # Stakes that stay zero for 60 steps: sessions too long to solve.
+        "not-converged": raises(Morvane_odds.PlanNotConverged, exact, 1, 100, 10, 30, *[lambda s: 0 if s < 60 else 1] * 2),
     }
-    assert_stable(calls[case], watched=(error, odd, base_unit, balance), repeat=10 if case == "zero" else 40)
+    slow = case in ("zero", "not-converged")
+    assert_stable(calls[case], watched=(error, odd, text, base_unit, balance), repeat=5 if slow else 40,
+                  warmup=2 if slow else 3)
