@@ -138,7 +138,8 @@ def test_odds_json_is_one_document_with_the_printed_figures(capsys):
     captured = capsys.readouterr()
     document = json.loads(captured.out)
     assert "Please wait while calculating the probability ..." in captured.err  # the strategy's line, kept apart
-    assert document["plan"] == {"base_unit": 1, "balance": 50, "goal": 10, "max_loss": 20} and document["seed"] == 5
+    assert document["plan"] == {"base_unit": 1, "balance": 50, "goal": 10, "max_loss": 20, "progression": {
+        "cap_dozen": None, "cap_column": None, "flat_stakes": False}} and document["seed"] == 5
     # Every figure of the solver, the picture's parts included, as JSON holds them.
     exact = json.loads(json.dumps(solved(1, 50, 10, 20, length=True, exposure=True)))
     assert document["exact"] == {key: exact[key] for key in document["exact"]}
@@ -177,3 +178,64 @@ def test_a_stage_draws_the_shares_a_solver_reports(capsys):
         reporting(share)
     assert capsys.readouterr().err == ("solving a ...\nsolving b ...\nsolving b: 25%\nsolving b: 50%\n"
                                        "solving b: 100%\n")
+
+
+# --- capped and flat plans, and the solver's limit --------------------------
+
+CAPPED_PLAN = ["--base-unit", "1", "--balance", "100", "--goal", "10", "--max-loss", "30"]
+
+
+@pytest.mark.parametrize("options, plan, probability", [
+    (["--cap-dozen", "8", "--cap-column", "5"], "the Fibonacci progressions, the dozen capped at 8 and the column"
+                                                " capped at 5", 23.727186),
+    (["--cap-dozen", "8"], "the Fibonacci progressions, the dozen capped at 8", None),
+    (["--flat"], "flat betting (1 unit on the dozen and 1 on the column every round)", 0.0041213),
+], ids=["both-capped", "dozen-capped", "flat"])
+def test_odds_solves_capped_and_flat_plans(capsys, options, plan, probability):
+    assert main(["odds", "--exact-only", "--json", *CAPPED_PLAN, *options]) == 0
+    document = json.loads(capsys.readouterr().out)
+    progressions = progression.plan_progressions(**document["plan"]["progression"])
+    figures = Morvane_odds.exact_odds(1, 100, 10, 30, *progressions)
+    assert document["exact"]["probability"] == figures["probability"]
+    if probability is not None:
+        assert round(figures["probability"], 7 if probability < 1 else 6) == probability
+    assert main(["odds", "--exact-only", *CAPPED_PLAN, *options]) == 0
+    out = capsys.readouterr().out
+    assert out.startswith(f"Plan: {plan}\n")
+    assert float(EXACT.search(out).group(1)) == pytest.approx(figures["probability"], abs=5e-5)
+
+
+def test_the_estimate_plays_the_same_plan(capsys):
+    # With the table's progressions this plan reaches its goal 23.5% of the
+    # time; betting flat, 0.004%.
+    assert main(["odds", "--json", "--seed", "7", *CAPPED_PLAN, "--flat"]) == 0
+    document = json.loads(capsys.readouterr().out)
+    low, high = document["estimate"]["interval_95"]
+    assert low <= document["exact"]["probability"] <= high < 1
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["odds", "--flat", "--cap-dozen", "8"], "morvane odds: --flat takes no --cap-dozen or --cap-column"),
+    (["odds", "--cap-column", "0"], "argument --cap-column: '0' is not a multiplier of at least 1"),
+    (["odds", "--max-states", "0"], "argument --max-states: '0' is not a whole number from 1 to 2147483647"),
+    (["odds", "--max-states", "2147483648"], "is not a whole number from 1 to 2147483647"),
+    (["best-unit", "--max-states", "100"], "morvane best-unit: --max-states limits the exact solver: it goes with"
+                                           " --exact"),
+])
+def test_bad_plan_options_are_refused_before_any_work(capsys, argv, message):
+    with pytest.raises(SystemExit) as exit_:
+        status = main(argv)
+        raise SystemExit(status)
+    assert exit_.value.code == 2
+    err = capsys.readouterr().err
+    assert message in err.splitlines()[-1] and "simulating" not in err and "solving" not in err
+
+
+@pytest.mark.parametrize("command", [["odds", "--exact-only", *PLAN], ["best-unit", "--exact", "--balance", "50",
+                                                                       "--goal", "10", "--max-loss", "20"]])
+def test_max_states_goes_to_the_solver(capsys, command):
+    assert main([*command, "--max-states", "50"]) == 1
+    err = capsys.readouterr().err
+    assert re.search(r"the state space is too large: sessions of this plan reach (more than )?[\d,]+ states, more than"
+                     r" max_states \(50\)$", err.splitlines()[-1])
+    assert main([*command, "--max-states", "2000000"]) == 0

@@ -88,7 +88,30 @@ def test_flat_betting_beside_the_plan_where_the_solver_takes_it(tmp_path, capsys
     assert "not available" not in Page(path.read_text(encoding="utf-8")).text
 
 
-def test_flat_betting_the_solver_refuses_is_marked_not_available(tmp_path, capsys):
+def test_flat_betting_is_solved_beside_the_usual_plans(tmp_path, capsys):
+    # Flat stakes leave the step without bound; the solver holds such plans
+    # to a stated bound (test_exact_odds_capped.py), so the comparison is
+    # there whatever the range.
+    status, path, captured = report(tmp_path, capsys, "--json")
+    assert status == 0
+    flat = json.loads(captured.out)["flat"]
+    one_unit = lambda step: 1  # noqa: E731
+    expected = Morvane_odds.exact_odds(1, 50, 10, 20, one_unit, one_unit)
+    assert flat["available"] and flat["probability"] == expected["probability"]
+    assert flat["expected_rounds"] == expected["expected_rounds"]
+    assert "not available" not in Page(path.read_text(encoding="utf-8")).text
+
+
+def test_flat_betting_the_solver_refuses_is_marked_not_available(tmp_path, capsys, monkeypatch):
+    solve = Morvane_odds.exact_odds
+
+    def refusing_flat(*args, **options):
+        if args[4](50) == 1 and args[5](50) == 1:
+            raise Morvane_odds.PlanTooLarge("the state space is too large: sessions of this plan reach more than"
+                                            " 4,000,001 states, more than max_states (2,000,000)")
+        return solve(*args, **options)
+
+    monkeypatch.setattr(Morvane_odds, "exact_odds", refusing_flat)
     status, path, _ = report(tmp_path, capsys)
     assert status == 0
     text = Page(path.read_text(encoding="utf-8")).text

@@ -45,12 +45,14 @@ def seeded_stock_generator(seed):
 
 
 @contextmanager
-def evaluating(seed=None, progress=None):
-    """Yields (the bound `Morvane` module, the tally of its sessions)."""
-    spinwright = Host(VirtualClock()).module()
+def evaluating(seed=None, progress=None, progressions=None):
+    """Yields (the bound `Morvane` module, the tally of its sessions), the
+    host offering `progressions` (dozen, column) if given, else the table's."""
+    dozen, column = progressions or (progression.modified_fibonacci_1, progression.modified_fibonacci_2)
+    spinwright = Host(VirtualClock(), progressions=(dozen, column)).module()
     # The progressions as they are: the host's own methods also note the
     # last step, which only a session at the table needs.
-    spinwright.modified_fibonacci_1 = progression.modified_fibonacci_1
+    spinwright.modified_fibonacci_1 = dozen
     tally = Tally()
     with seeded_stock_generator(seed), \
             launcher.strategy(spinwright, trendwick.make_module(), random=random) as morvane:

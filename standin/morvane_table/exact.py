@@ -49,7 +49,8 @@ def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=Fals
     given, is told by the solver the share of the solve done, from 0 at the
     start to 1 at the end (about every 0.1 s on the way). `length` and
     `exposure` ask for those parts of the picture; `progressions` (dozen,
-    column) for another plan than the table's."""
+    column) for another plan than the table's (progression.plan_progressions);
+    `max_states` lets the solver take a larger one than its default."""
     try:
         solver = importlib.import_module("Morvane_odds")
     except ImportError as error:
@@ -59,7 +60,7 @@ def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=Fals
         options["max_states"] = max_states
     try:
         figures = solver.exact_odds(base_unit, balance, goal, max_loss, *progressions, **options)
-    except (solver.PlanRefused, TypeError) as error:  # too large, never ending, amounts it cannot take
+    except (solver.PlanRefused, TypeError) as error:  # too large, never ending, not converging, amounts it cannot take
         raise ExactOddsError(str(error)) from None
     except MemoryError:  # a plan within the limits that this machine cannot hold
         raise ExactOddsError("not enough memory to solve this plan") from None

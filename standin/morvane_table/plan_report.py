@@ -16,26 +16,23 @@ from pathlib import Path
 from .errors import StandinError
 from .exact import ExactOddsError, exact_odds
 from .progress import Stage
+from .progression import plan_progressions
 from .session import PlaySettings, play
 
 # Flat betting: one unit on the dozen and one on the column every round.
 FLAT = "1 unit on the dozen and 1 on the column every round"
 
 
-def flat_multiplier(step) -> int:
-    return 1
-
-
 def flat_comparison(args, states: int) -> dict:
     """Flat betting at the same base unit, exactly: the probability of the
     goal, the result per unit staked and the rounds; or why there is none.
     A flat plan has no bound on its steps (a win of the column alone keeps
-    the step), so the solver refuses it as too large unless the range is
-    narrow; it is given a few times the plan's own states, so that the
-    refusal comes at once."""
+    the step); the solver holds it to a stated bound, and is given a few
+    times the plan's own states, so that a refusal of a very large one
+    comes at once."""
     try:
         flat = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
-                          progressions=(flat_multiplier, flat_multiplier), max_states=max(2_000_000, 4 * states))
+                          progressions=plan_progressions(flat_stakes=True), max_states=max(2_000_000, 4 * states))
     except ExactOddsError as error:
         return {"available": False, "reason": str(error)}
     return {"available": True, "probability": flat.probability, "expected_rounds": flat.expected_rounds,

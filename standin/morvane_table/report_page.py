@@ -113,9 +113,7 @@ def goal_section(doc: dict) -> str:
         note = f"Flat betting: {FLAT}, at the same base unit, with the same goal and loss limit."
     else:
         theirs = ["not available"] * 3
-        note = (f"Flat betting ({FLAT}, at the same base unit) is not available: {flat['reason']}. Flat stakes"
-                " put no bound on the step (a win of the column alone keeps it), which the exact solver cannot"
-                " take over a range this wide yet.")
+        note = f"Flat betting ({FLAT}, at the same base unit) is not available: {flat['reason']}."
     rows = [(name, a, b) for name, a, b in zip(
         ("Probability of the goal", "Expected result per unit staked", "Expected rounds"), ours, theirs)]
     return section("goal", "Chance of reaching the goal", lead, paragraph(estimate_text),

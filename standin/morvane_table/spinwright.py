@@ -29,7 +29,6 @@ FUNCTIONS = (
 )
 # The ones that need none, bound as they are.
 STATELESS = {
-    "modified_fibonacci_2": progression.modified_fibonacci_2,
     "get_dozen": pockets.get_dozen,
     "get_column": pockets.get_column,
     "format_time": timefmt.format_time,
@@ -38,8 +37,11 @@ STATELESS = {
 
 class Host:
     def __init__(self, clock, records: Records | None = None, mailer: Mailer | None = None, seed=None, log=print,
-                 details: SessionDetails | None = None):
+                 details: SessionDetails | None = None, progressions=None):
         self.clock = clock
+        # The stake progressions (dozen, column) the host offers: the table's,
+        # or another plan's (progression.plan_progressions).
+        self.progressions = progressions or (progression.modified_fibonacci_1, progression.modified_fibonacci_2)
         self.records = records
         self.mailer = mailer
         self.seed = seed
@@ -83,6 +85,7 @@ class Host:
             setattr(module, name, getattr(self, name))
         for name, function in STATELESS.items():
             setattr(module, name, function)
+        module.modified_fibonacci_2 = self.progressions[1]
         module.host = self
         return module
 
@@ -115,7 +118,7 @@ class Host:
     def modified_fibonacci_1(self, step):
         # Kept to tell which stop rule ended the session (stoprule.py).
         self.last_step = step
-        return progression.modified_fibonacci_1(step)
+        return self.progressions[0](step)
 
     def find_best_combination(self, casino, table, currency, amount, version):
         chips = self.chip_set(table, currency)

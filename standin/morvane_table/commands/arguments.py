@@ -10,6 +10,7 @@ import re
 import secrets
 
 from ..catalogue import CURRENCIES, DEFAULT_CURRENCY, DEFAULT_TABLE, TABLES
+from ..errors import BadUsage
 from ..mail import is_host_name
 
 _INTEGER = re.compile(r"[+-]?\d+")
@@ -71,6 +72,10 @@ def whole_number(low: int, high: int | None = None, kind: str = "a whole number"
 
 seed = whole_number(0, MAX_SEED)
 port = whole_number(1, 65535, "a port number")
+# The exact solver numbers its states in 32 bits.
+MAX_STATES = 2**31 - 1
+max_states = whole_number(1, MAX_STATES)
+multiplier_cap = whole_number(1, kind="a multiplier")
 
 
 def _named(kind: str, kinds: str, known):
@@ -146,6 +151,34 @@ def plan_of(args) -> dict:
 def add_seed(parser, what: str) -> None:
     parser.add_argument("--seed", type=seed, default=None,
                         help=f"seed of {what}, to repeat a run exactly (default: a fresh one, printed)")
+
+
+def add_progression(parser) -> None:
+    """The plan's stake progressions: the table's Fibonacci progressions,
+    capped, or flat betting."""
+    parser.add_argument("--cap-dozen", type=multiplier_cap, default=None, metavar="N",
+                        help="cap the dozen's multipliers (1, 1, 2, 3, 5, 8, ...) at N")
+    parser.add_argument("--cap-column", type=multiplier_cap, default=None, metavar="N",
+                        help="cap the column's multipliers (1, 1, 1, 2, 3, 5, ...) at N")
+    parser.add_argument("--flat", action="store_true",
+                        help="flat betting: 1 unit on the dozen and 1 on the column every round")
+
+
+def progression_of(args) -> dict:
+    """The progression options of a run, as its JSON document names them
+    (none: the table's progressions, for a command without them); --flat
+    with a cap is a bad argument."""
+    if not hasattr(args, "flat"):
+        return {"cap_dozen": None, "cap_column": None, "flat_stakes": False}
+    if args.flat and (args.cap_dozen is not None or args.cap_column is not None):
+        raise BadUsage("--flat takes no --cap-dozen or --cap-column (flat stakes are not capped)")
+    return {"cap_dozen": args.cap_dozen, "cap_column": args.cap_column, "flat_stakes": args.flat}
+
+
+def add_max_states(parser) -> None:
+    parser.add_argument("--max-states", type=max_states, default=None, metavar="N",
+                        help="solve plans whose sessions reach up to N states (default: the solver's 20000000;"
+                             " a larger plan needs more memory and time)")
 
 
 def add_json(parser) -> None:

@@ -11,7 +11,7 @@ from __future__ import annotations
 from dataclasses import asdict
 
 from ..catalogue import currency_scale, table_profile
-from ..errors import StandinError
+from ..errors import BadUsage, StandinError
 from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
 from ..exact import PICTURE, ExactOddsError, exact_odds
 from ..progress import Progress, Stage
@@ -28,6 +28,7 @@ def add_arguments(parser) -> None:
     arguments.add_plan(parser, base_unit=False, table=True, seed_of="the simulated spins")
     parser.add_argument("--exact", action="store_true",
                         help="rank the base units by their exact probability instead of simulated sessions")
+    arguments.add_max_states(parser)
     arguments.add_json(parser)
 
 
@@ -51,7 +52,8 @@ def solved(units, args) -> tuple[list[dict], dict]:
         if eligible(unit, args):
             try:
                 figures = asdict(exact_odds(unit, args.balance, args.goal, args.max_loss,
-                                            progress=Stage(f"solving base unit {unit} exactly")))
+                                            progress=Stage(f"solving base unit {unit} exactly"),
+                                            max_states=args.max_states))
                 # The ranking needs the figures of the goal, not each unit's whole picture.
                 figures = {name: value for name, value in figures.items() if name not in PICTURE}
             except ExactOddsError as error:
@@ -102,6 +104,8 @@ def lines(document):
 
 
 def run(args, console) -> int:
+    if args.max_states is not None and not args.exact:
+        raise BadUsage("--max-states limits the exact solver: it goes with --exact")
     units = table_profile(args.table).offered_base_units(currency_scale(args.currency))
     if not any(eligible(unit, args) for unit in units):
         raise StandinError(f"no base unit of {args.table} fits the plan: each of {', '.join(map(str, units))}"

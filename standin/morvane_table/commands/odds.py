@@ -2,7 +2,9 @@
 goal, with its 95% confidence interval, beside the exact probability of the
 same sessions (`--exact-only`, `--monte-carlo-only` to choose one), then the
 plan's exact picture: how sessions end, how long they last, what they stake
-and how deep they go.
+and how deep they go. The plan is the table's Fibonacci progressions, capped
+(`--cap-dozen`, `--cap-column`) or flat betting (`--flat`); every figure is
+of that plan.
 
 The run builds one document (what `--json` prints); the text is drawn from
 it, one line per figure in FIGURES: a further figure is a function
@@ -18,6 +20,7 @@ from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
 from ..exact import ExactOdds, ExactOddsError, exact_odds, exact_text
 from ..picture import picture_lines
 from ..progress import Progress, Stage
+from ..progression import plan_name, plan_progressions
 from ..status import REFUSED, SUCCESS
 from . import arguments
 
@@ -28,6 +31,8 @@ DESCRIPTION = f"Estimate the probability that a session reaches its goal ({SESSI
 
 def add_arguments(parser) -> None:
     arguments.add_plan(parser, base_unit=True, table=False, seed_of="the simulated spins")
+    arguments.add_progression(parser)
+    arguments.add_max_states(parser)
     which = parser.add_mutually_exclusive_group()
     which.add_argument("--exact-only", action="store_true",
                        help="print only the exact probability (no simulated sessions)")
@@ -73,13 +78,20 @@ def agreement(document) -> str | None:
             f" the exact figure is {'inside' if figures['exact_inside_interval'] else 'outside'} the 95% interval")
 
 
+def plan_line(document) -> str | None:
+    progression = document["plan"]["progression"]
+    if not any(progression.values()):
+        return None  # the table's own progressions, as always
+    return f"Plan: {plan_name(**progression)}"
+
+
 def seed_line(document) -> str | None:
     if document.get("seed") is None:
         return None
     return f"Seed: {document['seed']} (--seed {document['seed']} repeats this estimate)"
 
 
-FIGURES = [simulated_estimate, exact_figure, agreement, picture, seed_line]
+FIGURES = [plan_line, simulated_estimate, exact_figure, agreement, picture, seed_line]
 
 
 def lines(document):
@@ -89,16 +101,23 @@ def lines(document):
             yield line
 
 
+def plan_of(args):
+    """The plan's progressions (dozen, column), from the options of a command
+    that has them (the table's otherwise)."""
+    return plan_progressions(**arguments.progression_of(args))
+
+
 def solved(args) -> dict:
     """The exact figures of the plan with its whole picture, as the document holds them."""
     return asdict(exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
                              progress=Stage(f"solving the exact odds of base unit {args.base_unit}"),
-                             length=True, exposure=True))
+                             length=True, exposure=True, progressions=plan_of(args),
+                             max_states=getattr(args, "max_states", None)))
 
 
 def estimated(args, seed: int) -> dict:
     """The strategy's own estimate (10000 simulated sessions) on `seed`."""
-    with evaluating(seed, Progress(SESSIONS_PER_ESTIMATE, "simulating")) as (morvane, tally):
+    with evaluating(seed, Progress(SESSIONS_PER_ESTIMATE, "simulating"), plan_of(args)) as (morvane, tally):
         percentage = morvane.Morvane_Percentage(args.base_unit, args.balance, args.goal, args.max_loss)
     return estimate(percentage, tally.wins[args.base_unit], tally.sessions[args.base_unit])
 
@@ -110,7 +129,7 @@ def agreement_of(exact: dict, estimated_figures: dict) -> dict:
 
 
 def run(args, console) -> int:
-    document = {"plan": arguments.plan_of(args)}
+    document = {"plan": {**arguments.plan_of(args), "progression": arguments.progression_of(args)}}
     status = SUCCESS
     if not args.monte_carlo_only:
         try:
