@@ -4,8 +4,8 @@ the Windows interpreter and fails on any difference.
 
 Every figure is printed with repr (floats to the last bit): seeded estimates
 and the generator's state after them, a run of simulated sessions, the base
-unit search, the exact odds with their residuals and the plan's picture,
-and one session at the simulated table.
+unit search, the exact odds with their residuals and the plan's picture
+(capped and flat plans too), and one session at the simulated table.
 """
 
 from __future__ import annotations
@@ -78,6 +78,14 @@ def exact(Morvane_odds):
     odds = Morvane_odds.exact_odds(0.5, 500, 50, 200, DOZEN.__getitem__, COLUMN.__getitem__, per_state=True,
                                    length=True, exposure=True)
     yield "exact picture per state (0.5, 500, 50, 200)", figures_text(odds)
+    # Stakes that stop growing: the merged top and its bound, the cut top and
+    # its escape (each picked by a count the same on every platform).
+    capped = (lambda step: min(DOZEN[step], 8), lambda step: min(COLUMN[step], 5))
+    changing = (lambda step: min(DOZEN[step], 8) if step < 150 else 32, capped[1])
+    for name, progressions in (("capped", capped), ("flat", (lambda step: 1,) * 2), ("changing", changing)):
+        for per_state in (False, True):
+            odds = Morvane_odds.exact_odds(0.5, 100, 10, 30, *progressions, per_state=per_state)
+            yield f"exact odds {name} per_state={per_state} (0.5, 100, 10, 30)", figures_text(odds)
 
 
 def table_session():
