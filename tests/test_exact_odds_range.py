@@ -14,6 +14,7 @@ import pytest
 import Morvane_odds
 from morvane_table import progression
 from support.fakehost import column_multiplier, dozen_multiplier
+from support.leakcheck import SANITIZED
 
 BUILDS = pytest.mark.parametrize("per_state", [False, True], ids=["bands", "per-state"])
 
@@ -54,6 +55,7 @@ def test_the_limit_counts_the_states_a_session_reaches(per_state, max_states, re
         assert message.endswith(refused)
 
 
+@pytest.mark.slow
 def test_a_plan_of_many_balances_but_fewer_states_than_the_limit_is_solved():
     # 201,003 balances x 25 steps x 4 classes would pass twenty million; the
     # sessions reach 14 million of them.
@@ -63,6 +65,7 @@ def test_a_plan_of_many_balances_but_fewer_states_than_the_limit_is_solved():
 
 
 @pytest.mark.skipif(sys.platform != "linux", reason="the address-space limit is set with setrlimit")
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer reserves far more address space than the limit set here")
 def test_a_solve_that_needs_more_memory_than_there_is_is_refused_before_it_starts():
     # Under a 160 MiB address space: the bands (about 36 MiB) solve the plan,
     # the state-by-state build (about 390 MiB) is refused naming its needs,
