@@ -280,10 +280,14 @@ def test_plans_that_never_end_are_refused_by_the_simulators_rule(monkeypatch, pl
 
 
 def test_stakes_of_nothing_with_credits_that_move_the_balance_are_no_endless_plan():
-    # 0.002 stakes 0.00 but a dozen win credits 0.01: sessions climb to the
-    # goal, through steps without bound, so the plan is too large instead.
-    with pytest.raises(Morvane_odds.PlanTooLarge):
-        exact(0.002, 100, 1, 2, one, one, max_states=100_000)
+    # 0.002 stakes 0.00 but a dozen win credits 0.01: every session climbs to
+    # the goal, through steps without bound; the stakes are the same at every
+    # step, so the steps above the top are merged and the plan is solved.
+    r = exact(0.002, 100, 1, 2, one, one, max_states=100_000)
+    assert r["converged"] and r["residual"] <= 1e-12
+    assert r["probability"] == pytest.approx(100, abs=1e-9)
+    assert r["expected_final_balance"] == pytest.approx(101, abs=1e-9)
+    assert r["stops"]["loss_limit"] == 0
 
 
 @pytest.mark.parametrize(

@@ -151,9 +151,11 @@ def test_amounts_the_solver_cannot_hold_are_refused_plainly(args, message):
 @pytest.mark.parametrize("base_unit", [0, 0.0, 0.0001])
 def test_stakes_that_are_all_zero_never_end(base_unit):
     # The stand-in's Fibonacci is asked up to step 999 (a 209-digit int),
-    # without any complaint about the size of its multipliers.
+    # without any complaint about the size of its multipliers; the refusal is
+    # the never-ending rule the simulator shares.
     with pytest.raises(Morvane_odds.PlanNeverEnds,
-                       match="^the stakes and credits are zero at every step from 0 to 999, so the balance never moves"):
+                       match=rf"^a session with base_unit={base_unit!r}, .* never ends: no step of the progression "
+                             r"from 0 to 999 stakes or credits an amount that changes its balance of 100$"):
         exact(base_unit, 100, 10, 30, lambda s: 1 if base_unit else progression.modified_fibonacci_1(s),
               lambda s: 1 if base_unit else progression.modified_fibonacci_2(s))
 
