@@ -221,6 +221,9 @@ def test_the_estimate_plays_the_same_plan(capsys):
     (["odds", "--max-states", "2147483648"], "is not a whole number from 1 to 2147483647"),
     (["best-unit", "--max-states", "100"], "morvane best-unit: --max-states limits the exact solver: it goes with"
                                            " --exact"),
+    (["report", "--flat", "--cap-column", "5"], "morvane report: --flat takes no --cap-dozen or --cap-column"),
+    (["report", "--cap-dozen", "x"], "argument --cap-dozen: 'x' is not a multiplier"),
+    (["report", "--max-states", "-3"], "argument --max-states: '-3' is not a whole number from 1 to 2147483647"),
 ])
 def test_bad_plan_options_are_refused_before_any_work(capsys, argv, message):
     with pytest.raises(SystemExit) as exit_:

@@ -10,7 +10,7 @@ import re
 import pytest
 
 import Morvane_odds
-from morvane_table import report_charts
+from morvane_table import progression, report_charts
 from morvane_table.cli import main
 from morvane_table.picture import percent_text
 from support.html_check import Page
@@ -100,6 +100,30 @@ def test_flat_betting_is_solved_beside_the_usual_plans(tmp_path, capsys):
     assert flat["available"] and flat["probability"] == expected["probability"]
     assert flat["expected_rounds"] == expected["expected_rounds"]
     assert "not available" not in Page(path.read_text(encoding="utf-8")).text
+
+
+def test_a_capped_plan_is_reported_beside_flat_betting_exactly(tmp_path, capsys):
+    status, path, captured = report(tmp_path, capsys, "--cap-dozen", "8", "--cap-column", "5", "--json")
+    assert status == 0
+    document = json.loads(captured.out)
+    assert document["plan"]["progression"] == {"cap_dozen": 8, "cap_column": 5, "flat_stakes": False}
+    capped = Morvane_odds.exact_odds(1, 50, 10, 20, *progression.plan_progressions(cap_dozen=8, cap_column=5))
+    flat = Morvane_odds.exact_odds(1, 50, 10, 20, *progression.plan_progressions(flat_stakes=True))
+    for key in ("probability", "expected_rounds", "result_per_unit_wagered"):
+        assert document["exact"][key] == capped[key] and document["flat"][key] == flat[key], key
+    low, high = document["estimate"]["interval_95"]
+    assert low <= capped["probability"] <= high  # the estimate plays the capped plan too
+    # The table plays its own progressions: no session of another plan there.
+    assert not document["session"]["played"]
+    assert "not the Fibonacci progressions, the dozen capped at 8 and the column capped at 5" in \
+           document["session"]["reason"]
+    text = Page(path.read_text(encoding="utf-8")).text
+    assert "base unit x 1, 1, 2, 3, 5, 8, 8, 8, 8, 8, ..." in text and "base unit x 1, 1, 1, 2, 3, 5, 5, 5" in text
+    rows = text.split("Flat betting")[1]
+    assert percent_text(capped["probability"]) in rows and percent_text(flat["probability"]) in rows
+    assert "--seed 5 --cap-dozen 8 --cap-column 5" in text  # the command that writes it again
+    assert main(["report", *PLAN, "--seed", "5", "-o", str(path), "--flat"]) == 0
+    assert "Plan: flat betting (1 unit on the dozen and 1 on the column every round)" in capsys.readouterr().out
 
 
 def test_flat_betting_the_solver_refuses_is_marked_not_available(tmp_path, capsys, monkeypatch):

@@ -16,7 +16,7 @@ from pathlib import Path
 from .errors import StandinError
 from .exact import ExactOddsError, exact_odds
 from .progress import Stage
-from .progression import plan_progressions
+from .progression import plan_name, plan_progressions
 from .session import PlaySettings, play
 
 # Flat betting: one unit on the dozen and one on the column every round.
@@ -40,12 +40,17 @@ def flat_comparison(args, states: int) -> dict:
             flat.expected_final_balance}
 
 
-def session_at_table(args, seed: int):
+def session_at_table(args, seed: int, progression: dict):
     """One session of the strategy at the simulated table on `seed`: a
     summary, and its balance chart (the BalanceChart, to be drawn), or why
-    it was not played."""
+    it was not played. The table plays its own progressions only (its stop
+    rules and chips are told from them), so a capped or flat plan is not
+    played there."""
     from .commands.play import document as play_document, refuse_what_the_table_cannot_stake
 
+    if any(progression.values()):
+        return {"played": False, "reason": f"the simulated table plays its own Fibonacci progressions, not"
+                                           f" {plan_name(**progression)}"}, None
     Stage(f"playing one session at {args.table} (seed {seed})")(0.0)
     with tempfile.TemporaryDirectory(prefix="morvane-report-") as folder:
         settings = PlaySettings(base_unit=args.base_unit, balance=args.balance, goal=args.goal,
@@ -64,16 +69,16 @@ def session_at_table(args, seed: int):
     return {"played": True, **{name: summary[name] for name in keep}}, result.chart
 
 
-def gather(args, seed: int, solve, estimate, agreement):
+def gather(args, seed: int, solve, estimate, agreement, progression: dict):
     """The report's document and the session's chart. `solve`, `estimate`
     and `agreement` are those of `morvane odds`, so that the two commands
-    give the same figures; a refused plan raises ExactOddsError."""
+    give the same figures; `progression` names the plan's progressions (as
+    `morvane odds` keeps them). A refused plan raises ExactOddsError."""
     exact = solve(args)
-    document = {"plan": {name: getattr(args, name) for name in
-                         ("base_unit", "balance", "goal", "max_loss", "table", "currency")},
-                "seed": seed, "exact": exact}
+    plan = {name: getattr(args, name) for name in ("base_unit", "balance", "goal", "max_loss", "table", "currency")}
+    document = {"plan": {**plan, "progression": progression}, "seed": seed, "exact": exact}
     document["estimate"] = estimate(args, seed)
     document["agreement"] = agreement(exact, document["estimate"])
     document["flat"] = flat_comparison(args, exact["states"])
-    document["session"], chart = session_at_table(args, seed)
+    document["session"], chart = session_at_table(args, seed, progression)
     return document, chart

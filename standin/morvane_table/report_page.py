@@ -12,7 +12,7 @@ from html import escape
 from .money import amount_text
 from .picture import STOP_NAMES, percent_text
 from .plan_report import FLAT
-from .progression import modified_fibonacci_1, modified_fibonacci_2
+from .progression import plan_name, plan_progressions
 
 STYLE = """
 body { font-family: system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; line-height: 1.45; color: #222;
@@ -63,20 +63,29 @@ def command_line(plan: dict, seed: int) -> str:
     words = ["morvane", "report", "--base-unit", str(plan["base_unit"]), "--balance", str(plan["balance"]),
              "--goal", str(plan["goal"]), "--max-loss", str(plan["max_loss"]), "--table", plan["table"],
              "--currency", plan["currency"], "--seed", str(seed)]
+    progression = plan.get("progression", {})
+    for option, name in (("--cap-dozen", "cap_dozen"), ("--cap-column", "cap_column")):
+        if progression.get(name) is not None:
+            words += [option, str(progression[name])]
+    if progression.get("flat_stakes"):
+        words.append("--flat")
     return " ".join(shlex.quote(word) for word in words)
 
 
 def plan_section(doc: dict) -> str:
     plan, currency = doc["plan"], doc["plan"]["currency"]
     start, target, floor = bounds(plan)
+    progression = plan.get("progression", {})
+    dozen, column = plan_progressions(**progression)
     items = [
+        ("Progressions", plan_name(**progression)),
         ("Base unit", money(plan["base_unit"], currency)),
         ("Bankroll", money(plan["balance"], currency)),
         ("Goal", f"{money(plan['goal'], currency)}: a session stops as won at {money(target, currency)}"),
         ("Loss limit", f"{money(plan['max_loss'], currency)}: a round whose stakes would take the balance below"
                        f" {money(floor, currency)} is not played"),
-        ("Dozen stakes", f"base unit x {series(modified_fibonacci_1)} (by step)"),
-        ("Column stakes", f"base unit x {series(modified_fibonacci_2)} (by step)"),
+        ("Dozen stakes", f"base unit x {series(dozen)} (by step)"),
+        ("Column stakes", f"base unit x {series(column)} (by step)"),
         ("Steps", "a lost round goes a step up; a won dozen goes back to step 0 up to step 2, and above it a win of"
                   " both bets resets, a dozen alone goes a step down (three in a row reset), a column alone"
                   " keeps the step"),
@@ -191,7 +200,8 @@ def session_section(doc: dict, chart: str | None) -> str:
 def settings_section(doc: dict, version: str) -> str:
     plan, exact = doc["plan"], doc["exact"]
     rows = [("Base unit", plan["base_unit"]), ("Balance", plan["balance"]), ("Goal", plan["goal"]),
-            ("Loss limit", plan["max_loss"]), ("Table", plan["table"]), ("Currency", plan["currency"]),
+            ("Loss limit", plan["max_loss"]), ("Progressions", plan_name(**plan.get("progression", {}))),
+            ("Table", plan["table"]), ("Currency", plan["currency"]),
             ("Seed", doc["seed"]), ("Simulated sessions", doc["estimate"]["sessions"]),
             ("States of the exact chain", exact["states"]), ("Solver residual", f"{exact['residual']:.1e}"),
             ("Made by", version)]

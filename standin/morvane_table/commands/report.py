@@ -25,6 +25,8 @@ HELP = "write the plan's whole picture as one HTML page to open offline"
 def add_arguments(parser) -> None:
     arguments.add_plan(parser, base_unit=True, table=True,
                        seed_of="the simulated sessions and of the session played at the table")
+    arguments.add_progression(parser)
+    arguments.add_max_states(parser)
     parser.add_argument("--output", "-o", type=Path, default=None, metavar="PATH",
                         help=f"the HTML file to write (default: a new file for each report in {paths.reports_dir()})")
     arguments.add_json(parser)
@@ -49,6 +51,9 @@ def charts_of(doc: dict, chart) -> dict:
 def lines(doc: dict):
     exact, estimate = doc["exact"], doc["estimate"]
     low, high = estimate["interval_95"]
+    plan = odds.plan_line(doc)
+    if plan is not None:
+        yield plan
     yield (f"Exact probability of reaching the goal: {exact['probability']:.4f}%; estimate {estimate['probability']:.2f}%"
            f" (95% confidence interval {low:.2f}% to {high:.2f}%)")
     yield f"Report: {doc['output']}"
@@ -56,11 +61,12 @@ def lines(doc: dict):
 
 
 def run(args, console) -> int:
+    progression = arguments.progression_of(args)
     seed = arguments.seed_to_use(args.seed)
     output = args.output if args.output is not None else paths.plan_report(seed)
     writable.check_file(output, "--output")
     try:
-        doc, chart = plan_report.gather(args, seed, odds.solved, odds.estimated, odds.agreement_of)
+        doc, chart = plan_report.gather(args, seed, odds.solved, odds.estimated, odds.agreement_of, progression)
     except ExactOddsError as error:
         raise ExactOddsError(f"no exact figure: {error}") from None
     from ..cli import version  # the command line's own, loaded by now
