@@ -227,6 +227,25 @@ def test_an_interrupted_solve_leaks_nothing(per_state):
         assert_stable(interrupted, [*plan, dozen, column], warmup=2, repeat=6)
 
 
+def test_a_capped_plan_stops_in_every_pass():
+    """A capped plan is solved state by state first and, while sessions climb
+    past the top step, built and solved again higher: the share runs on
+    through every pass, and an interrupt stops whichever is under way."""
+    from morvane_table.progression import plan_progressions
+
+    plan = (0.125, 100, 10, 30, *plan_progressions(cap_dozen=8, cap_column=5))  # 390,647 states: a second
+    shares = []
+    Morvane_odds.exact_odds(*plan, progress=shares.append)
+    assert shares[0] == 0.0 and shares[-1] == 1.0 and shares == sorted(shares) and len(shares) > 5
+    for share in (0.02, 0.3):
+        progress = InterruptAt(share)
+        with sigint_raising():
+            with pytest.raises(Interrupted):
+                Morvane_odds.exact_odds(*plan, progress=progress)
+            stopped = time.perf_counter()
+        assert progress.at is not None and stopped - progress.at < PROMPTLY
+
+
 # -- the solver's progress ---------------------------------------------------
 
 def test_progress_is_told_the_share_done_from_zero_to_one():
