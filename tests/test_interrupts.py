@@ -258,9 +258,11 @@ def test_progress_is_told_the_share_done_from_zero_to_one():
 
 
 def test_progress_runs_through_the_exposure_and_the_length():
+    # A plan whose length takes some 0.3 s here (a share is told every 0.1 s).
+    plan = (0.3, 5000, 500, 1400)
     shares = []
-    figures = solve((0.5, 5000, 500, 1400), length=True, exposure=True, progress=shares.append)
-    assert figures == solve((0.5, 5000, 500, 1400), length=True, exposure=True)
+    figures = solve(plan, length=True, exposure=True, progress=shares.append)
+    assert figures == solve(plan, length=True, exposure=True)
     assert shares[0] == 0.0 and shares[-1] == 1.0 and shares == sorted(shares)
     assert any(1 / 3 < s < 2 / 3 for s in shares) and any(2 / 3 < s < 1.0 for s in shares), shares
 
