@@ -7,8 +7,20 @@ from __future__ import annotations
 from decimal import Decimal, InvalidOperation
 
 
+# Below this a float that equals n / 100 for the nearest integer n is the
+# double of the decimal n / 100, so its shortest form is that decimal.
+_EXACT_CENTS = 10**13
+
+
 def to_cents(amount) -> int:
     """`amount` (int or float, whole cents) as an int number of cents."""
+    kind = type(amount)
+    if kind is int:
+        return amount * 100
+    if kind is float and -_EXACT_CENTS < amount < _EXACT_CENTS:
+        cents = round(amount * 100)
+        if cents / 100 == amount:
+            return cents
     if isinstance(amount, bool) or not isinstance(amount, (int, float)):
         raise TypeError(f"an amount is a number, not {amount!r}")
     try:

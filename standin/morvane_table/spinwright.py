@@ -60,10 +60,14 @@ class Host:
         self._chips: dict[tuple, ChipSet] = {}
 
     # -- set-up by the launcher ---------------------------------------------
-    def open_table(self, casino, name, currency, balance) -> SimulatedTable:
+    def open_table(self, casino, name, currency, balance, wheel=None, patient=False,
+                   spin_lines=True) -> SimulatedTable:
+        """A table with its own seeded wheel, or `wheel`; `patient`: see
+        SimulatedTable; `spin_lines`: a line per spin to the host's log."""
         profile = table_profile(name)
         scale = currency_scale(currency)
-        table = SimulatedTable(profile, currency, scale, to_cents(balance), self.clock, self.seed, self.log)
+        table = SimulatedTable(profile, currency, scale, to_cents(balance), self.clock, self.seed,
+                               self.log if spin_lines else None, wheel=wheel, patient=patient)
         self.tables[(casino, name)] = table
         return table
 

@@ -19,19 +19,27 @@ from .progression import modified_fibonacci_1, modified_fibonacci_2, stakes
 MAX_STEPS = 500  # far past any reachable step: the multipliers grow as the Fibonacci numbers
 
 
-def stake_problem(base_unit, goal, max_loss, profile: TableProfile, scale: int) -> str | None:
-    """Why the table cannot stake the plan, or None when it can."""
+def reachable_steps(base_unit, goal, max_loss):
+    """(step, dozen stake, column stake, total) in cents, for every step a
+    session can reach, whatever the table's maximum."""
     goal_cents = to_cents(round(goal, 2))
     if goal_cents <= 0:
-        return None  # the session is won before its first round
+        return  # the session is won before its first round
     room = goal_cents + to_cents(round(max_loss, 2))
-    chips = profile.chip_set(scale)
-    largest = profile.max_stake(scale)
     for step in range(MAX_STEPS):
         stake_1, stake_2, total = stakes(base_unit, step)
-        cents = to_cents(stake_1), to_cents(stake_2)
-        if to_cents(total) >= room or max(cents) > largest:
-            return None  # no session plays this step, nor any later one
+        if to_cents(total) >= room:
+            return  # no session plays this step, nor any later one
+        yield step, to_cents(stake_1), to_cents(stake_2), to_cents(total)
+
+
+def stake_problem(base_unit, goal, max_loss, profile: TableProfile, scale: int) -> str | None:
+    """Why the table cannot stake the plan, or None when it can."""
+    chips = profile.chip_set(scale)
+    largest = profile.max_stake(scale)
+    for step, *cents, _ in reachable_steps(base_unit, goal, max_loss):
+        if max(cents) > largest:
+            return None  # the table maximum ends the session here
         for area, multiplier, stake in (("dozen", modified_fibonacci_1(step), cents[0]),
                                         ("column", modified_fibonacci_2(step), cents[1])):
             what = f"the {area} stake at step {step} ({base_unit} x {multiplier})"
@@ -42,3 +50,9 @@ def stake_problem(base_unit, goal, max_loss, profile: TableProfile, scale: int) 
             except ChipError:
                 return f"{what} is {show(stake)}, which no sum of the chips {', '.join(map(show, chips.values))} makes up"
     return None
+
+
+def reaches_table_maximum(base_unit, goal, max_loss, profile: TableProfile, scale: int) -> bool:
+    """Whether a session of the plan can reach a step whose stake is above the table's maximum."""
+    largest = profile.max_stake(scale)
+    return any(max(dozen, column) > largest for _, dozen, column, _ in reachable_steps(base_unit, goal, max_loss))

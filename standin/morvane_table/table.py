@@ -22,6 +22,15 @@ chips per round and reading each result once sees it so:
 - `bet_time_closed` is true once betting has closed on the player's round,
   until the player has read that round's result;
 - `result_check(n)` gives the winning pocket n spins back.
+
+A patient table (`patient=True`, for replaying long histories) answers
+the same, in far fewer readings: a `bet_time_closed` asked while the
+player's round is still to be settled waits until the next round's betting
+opens and then answers true (the player's round has closed and its result
+is out), and an `is_light` asked again at once waits for the light phase to
+end. The player then sees every spin of the round it bet on and reads its
+result before the next round is offered, as at a table read every
+`QUERY_COST`; only the table time between the answers differs.
 """
 
 from __future__ import annotations
@@ -50,7 +59,8 @@ class SettledRound:
 
 
 class SimulatedTable:
-    def __init__(self, profile: TableProfile, currency: str, scale: int, balance_cents: int, clock, seed=None, log=print):
+    def __init__(self, profile: TableProfile, currency: str, scale: int, balance_cents: int, clock, seed=None, log=print,
+                 wheel=None, patient: bool = False):
         self.profile = profile
         self.currency = currency
         self.chips = profile.chip_set(scale)
@@ -59,8 +69,10 @@ class SimulatedTable:
         self.balance = balance_cents
         self.clock = clock
         self.log = log
-        self._wheel = Wheel(seed)
-        self.history = [self._wheel.spin() for _ in range(HISTORY_AT_OPENING)]  # oldest first
+        self._wheel = wheel if wheel is not None else Wheel(seed)
+        self.history = self._wheel.board(HISTORY_AT_OPENING)  # oldest first
+        self.patient = patient
+        self._light_seen = False  # a patient table's last reading answered "light"
         self.opened_at = clock.time()
         self.rounds: list[SettledRound] = []  # rounds that held chips, as settled
         self.spins = 0  # spins completed since the table opened
@@ -112,14 +124,20 @@ class SimulatedTable:
         paid = layout.payout(pocket)
         self.balance += paid
         self.rounds.append(SettledRound(k + 1, pocket, dict(layout.stakes), tuple(layout.chips), paid, self.balance))
-        self.log(f"spin {k + 1:>4}: {pocket:>2} | {layout.describe(pocket)} | back {show(paid)}"
-                 f" | table balance {show(self.balance)}")
+        if self.log is not None:  # None: no line per spin (a replay of thousands of sessions)
+            self.log(f"spin {k + 1:>4}: {pocket:>2} | {layout.describe(pocket)} | back {show(paid)}"
+                     f" | table balance {show(self.balance)}")
 
     # -- reading the table -------------------------------------------------
     def is_light(self) -> bool:
-        return self.phase(self._take(QUERY_COST))[0] == "light"
+        if self._light_seen:
+            self._take(max(0.0, self._round_start(0) - self.clock.time()))
+        light = self.phase(self._take(QUERY_COST))[0] == "light"
+        self._light_seen = self.patient and light
+        return light
 
     def can_I_bet(self) -> bool:
+        self._light_seen = False
         name, k = self.phase(self._take(QUERY_COST))
         if name != "open" or k == self._bet_round:
             return False
@@ -128,6 +146,9 @@ class SimulatedTable:
         return True
 
     def bet_time_closed(self) -> bool:
+        self._light_seen = False
+        if self.patient and self._bet_round is not None and not self._bet_result_read:
+            self._take(max(0.0, self._round_start(self._bet_round + 1) - self.clock.time()))
         now = self._take(QUERY_COST)
         return (self._bet_round is not None and not self._bet_result_read
                 and now >= self._betting_ends(self._bet_round))

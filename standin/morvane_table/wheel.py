@@ -12,3 +12,7 @@ class Wheel:
 
     def spin(self) -> int:
         return self._rng.randint(0, 36)
+
+    def board(self, count: int) -> list[int]:
+        """The results on the board when a table opens, oldest first."""
+        return [self.spin() for _ in range(count)]
