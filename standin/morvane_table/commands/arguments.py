@@ -54,6 +54,31 @@ def amount_at_least_zero(text: str):
     return value
 
 
+def _cents_of(text: str, value) -> int:
+    cents = round(value * 100)
+    if cents / 100 != value:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of cents")
+    return cents
+
+
+def amount_range(text: str) -> tuple[int, int, int]:
+    """FROM:TO:STEP (both ends included), or one amount: the range as
+    (from, to, step) in cents. Empty, reversed or off-step ranges are refused."""
+    parts = text.split(":")
+    if len(parts) == 1:
+        cents = _cents_of(text, amount_at_least_zero(text))
+        return cents, cents, 1
+    if len(parts) != 3:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a range FROM:TO:STEP (or one amount)")
+    low, high = (_cents_of(part, amount_at_least_zero(part)) for part in parts[:2])
+    step = _cents_of(parts[2], positive_amount(parts[2]))
+    if high < low:
+        raise argparse.ArgumentTypeError(f"{text!r} is reversed: FROM must not be above TO")
+    if (high - low) % step:
+        raise argparse.ArgumentTypeError(f"{text!r}: TO is not FROM plus a whole number of steps")
+    return low, high, step
+
+
 def whole_number(low: int, high: int | None = None, kind: str = "a whole number"):
     """An argument type: an int from `low` to `high` (no upper bound if None)."""
 

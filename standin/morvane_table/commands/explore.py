@@ -1,0 +1,292 @@
+"""`morvane explore`: for a base unit and a bankroll, the exact odds of a
+whole map of plans, goals against loss limits (a table when small, a PNG
+heat map and a CSV file, or one JSON document); with `--target`, the
+inverse question: the largest goal, the smallest loss limit or the smallest
+bankroll whose exact probability of reaching the goal is at least the
+target, the other settings fixed.
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import io
+import os
+import sys
+import time
+from dataclasses import asdict
+from pathlib import Path
+
+from .. import atomic, inverse, mapchart, paths, planmap, writable
+from ..errors import BadUsage, OutputError
+from ..money import amount_text, to_cents
+from ..progress import Progress
+from ..status import SUCCESS
+from . import arguments
+
+NAME = "explore"
+HELP = "map the exact odds over goals and loss limits, or find the plan for a target probability"
+DESCRIPTION = ("Map the exact probability of reaching the goal over a range of goals and loss limits, for one"
+               " base unit and bankroll; or, with --target, find the largest goal, the smallest loss limit or the"
+               " smallest bankroll whose exact probability is at least the target.")
+
+MAX_SECONDS = 180.0  # a map estimated to take longer is refused before it starts
+MAX_THREADS = 64
+# Percent of the balance: the default goals (5% to 50% by 5%) and loss limits (10% to 100% by 10%).
+DEFAULT_GOALS = (5, 50, 5)
+DEFAULT_LOSSES = (10, 100, 10)
+PRINTED_COLUMNS = 12  # loss limits up to which the map is printed as a table
+PRINTED_ROWS = 40
+CSV_FIELDS = ("goal", "max_loss", "probability", "expected_final_balance", "expected_rounds", "percentile_5",
+              "refused")
+
+
+def add_arguments(parser) -> None:
+    parser.add_argument("--base-unit", type=arguments.positive_amount, default=0.5,
+                        help="money value of one betting unit (default: 0.5)")
+    parser.add_argument("--balance", type=arguments.positive_amount, default=100,
+                        help="bankroll at the start (default: 100)")
+    parser.add_argument("--goals", type=arguments.amount_range, default=None, metavar="FROM:TO:STEP",
+                        help="goals of the map, both ends included (default: 5%% to 50%% of the balance by 5%%)")
+    parser.add_argument("--max-losses", type=arguments.amount_range, default=None, metavar="FROM:TO:STEP",
+                        help="loss limits of the map, both ends included (default: 10%% to 100%% of the balance"
+                             " by 10%%)")
+    parser.add_argument("--chart", type=Path, default=None, metavar="PATH",
+                        help=f"PNG heat map of the map (default: a new file in {paths.maps_dir()}; with --json,"
+                             " none unless named)")
+    parser.add_argument("--csv", type=Path, default=None, metavar="PATH",
+                        help=f"CSV file of the map's cells (default: a new file in {paths.maps_dir()}; with --json,"
+                             " none unless named)")
+    parser.add_argument("--threads", type=arguments.whole_number(1, MAX_THREADS), default=None, metavar="N",
+                        help="cells solved side by side (default: one per processor)")
+    inverse_question = parser.add_argument_group("the inverse question")
+    inverse_question.add_argument("--target", type=_percent, default=None, metavar="PERCENT",
+                                  help="find the plan whose exact probability of the goal is at least PERCENT")
+    inverse_question.add_argument("--solve-for", choices=inverse.SOLVE_FOR, default="goal",
+                                  help="with --target: the largest goal (the default), the smallest loss limit (up"
+                                       " to the balance), or the smallest bankroll (whose whole amount is the loss"
+                                       " limit)")
+    inverse_question.add_argument("--goal", type=arguments.amount_at_least_zero, default=None,
+                                  help="with --target: the goal kept fixed (default: 20)")
+    inverse_question.add_argument("--max-loss", type=arguments.amount_at_least_zero, default=None,
+                                  help="with --target: the loss limit kept fixed (default: 50)")
+    arguments.add_json(parser)
+
+
+def _percent(text: str) -> float:
+    value = arguments.positive_amount(text)
+    if value > 100:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a percentage above 0 and up to 100")
+    return float(value)
+
+
+# -- the map ---------------------------------------------------------------------
+
+def ranges_of(args) -> tuple[tuple[int, int, int], tuple[int, int, int]]:
+    """The goals and loss limits of the map, in cents: as typed, or the defaults (percent of the balance)."""
+    balance = to_cents(round(args.balance, 2))
+
+    def share(low, high, step):
+        unit = max(1, balance * step // 100)
+        return unit * low // step, unit * high // step, unit
+
+    return args.goals or share(*DEFAULT_GOALS), args.max_losses or share(*DEFAULT_LOSSES)
+
+
+def refuse_a_map_too_long(args, goals, losses, threads, diagonals) -> float:
+    seconds = planmap.estimated_seconds(args.base_unit, [to_cents(g) for g in goals],
+                                        [to_cents(m) for m in losses], threads, diagonals)
+    if seconds > MAX_SECONDS:
+        raise BadUsage(f"a map of {len(goals)} goals x {len(losses)} loss limits would take about"
+                       f" {seconds / 60:.0f} minutes here: narrow the ranges or widen their steps")
+    return seconds
+
+
+def output_files(args) -> tuple[Path | None, Path | None, str | None]:
+    """Where the heat map and the CSV go (None: not written), checked before any work,
+    and a note when the heat map cannot be drawn here."""
+    chart, table = args.chart, args.csv
+    note = None
+    if not args.json and (chart is None or table is None):
+        default_chart, default_csv = paths.map_files()
+        chart, table = chart or default_chart, table or default_csv
+        if args.chart is None and not mapchart.available():
+            chart, note = None, "no heat map: matplotlib is not installed (the project's 'table' extra)"
+    if args.chart is not None and not mapchart.available():
+        raise OutputError("--chart: matplotlib is not installed (install the project's 'table' extra)")
+    for path, option in ((chart, "--chart"), (table, "--csv")):
+        if path is not None:
+            writable.check_file(path, option)
+    return chart, table, note
+
+
+def cell_document(cell) -> dict:
+    return asdict(cell)
+
+
+def csv_bytes(plan_map) -> bytes:
+    text = io.StringIO()
+    writer = csv.writer(text, lineterminator="\n")
+    writer.writerow(CSV_FIELDS)
+    for cell in plan_map.all_cells():
+        row = cell_document(cell)
+        writer.writerow(["" if row[name] is None else row[name] for name in CSV_FIELDS])
+    return text.getvalue().encode("utf-8")
+
+
+def map_lines(document):
+    plan = document["plan"]
+    goals, losses = document["goals"], document["max_losses"]
+    cells = {(c["goal"], c["max_loss"]): c for c in document["cells"]}
+    yield (f"Exact odds of Morvane's plans: base unit {amount_text(plan['base_unit'])},"
+           f" balance {amount_text(plan['balance'])}; {len(goals)} goals from {amount_text(goals[0])} to"
+           f" {amount_text(goals[-1])} x {len(losses)} loss limits from {amount_text(losses[0])} to"
+           f" {amount_text(losses[-1])}")
+    if len(losses) <= PRINTED_COLUMNS and len(goals) <= PRINTED_ROWS:
+        yield ""
+        yield "Probability of reaching the goal (%), goals down, loss limits across:"
+        head = [amount_text(m) for m in losses]
+        width = max(7, *(len(h) for h in head))
+        side = max(6, *(len(amount_text(g)) for g in goals))
+        yield f"{'goal':>{side}}  " + " ".join(f"{h:>{width}}" for h in head)
+        for g in goals:
+            row = []
+            for m in losses:
+                p = cells[(g, m)]["probability"]
+                row.append(f"{'-' if p is None else f'{p:.2f}':>{width}}")
+            yield f"{amount_text(g):>{side}}  " + " ".join(row)
+        yield ""
+    else:
+        yield "(too wide to print here: see the heat map, the CSV file or --json)"
+    best = document["best"]
+    for key, label in (("probability", "Highest probability:           "),
+                       ("expected_final_balance", "Highest expected final balance:")):
+        for c in best[key]:
+            yield (f"{label} {c['probability']:.4f}% of the time, expected final balance"
+                   f" {c['expected_final_balance']:.2f}, {c['expected_rounds']:.1f} rounds: goal"
+                   f" {amount_text(c['goal'])}, loss limit {amount_text(c['max_loss'])}")
+    refused = [c for c in document["cells"] if c["refused"]]
+    if refused:
+        yield (f"No figure for {len(refused)} plans (marked -), for example goal {amount_text(refused[0]['goal'])},"
+               f" loss limit {amount_text(refused[0]['max_loss'])}: {refused[0]['refused']}")
+    if document.get("chart"):
+        yield f"Heat map: {document['chart']}"
+    if document.get("csv"):
+        yield f"CSV file: {document['csv']}"
+    yield (f"{len(document['cells'])} plans solved exactly in {document['wall_seconds']:.2f} s on"
+           f" {document['threads']} threads")
+
+
+def run_map(args, console) -> int:
+    goal_range, loss_range = ranges_of(args)
+    goals, losses = planmap.amounts(*goal_range), planmap.amounts(*loss_range)
+    threads = args.threads or os.cpu_count() or 1
+    diagonals = planmap.can_solve_diagonals()
+    refuse_a_map_too_long(args, goals, losses, threads, diagonals)
+    chart, table, note = output_files(args)
+    started = time.perf_counter()
+    plan_map = planmap.compute(args.base_unit, args.balance, goals, losses, threads,
+                               Progress(len(goals) * len(losses), "solving the map"), diagonals)
+    wall = time.perf_counter() - started
+    if note:
+        console.note(note)
+    if table is not None:
+        writable.make_folder(table.parent, "--csv")
+        atomic.write_bytes(table, csv_bytes(plan_map))
+    if chart is not None:
+        writable.make_folder(chart.parent, "--chart")
+        mapchart.render(plan_map, chart)
+    document = {
+        "plan": {"base_unit": args.base_unit, "balance": args.balance},
+        "goals": goals, "max_losses": losses,
+        "cells": [cell_document(c) for c in plan_map.all_cells()],
+        "best": {key: [cell_document(c) for c in plan_map.best(key)]
+                 for key in ("probability", "expected_final_balance")},
+        "chart": str(chart) if chart else None, "csv": str(table) if table else None,
+        "method": plan_map.method, "threads": threads, "wall_seconds": round(wall, 3),
+    }
+    console.report(document, map_lines)
+    return SUCCESS
+
+
+# -- the inverse question -----------------------------------------------------------
+
+def answer_document(answer: inverse.Answer) -> dict:
+    def probe(p):
+        return None if p is None else {"amount": p.amount, **asdict(p.odds)}
+
+    return {"target": answer.target, "solve_for": answer.solve_for,
+            "plan": {"base_unit": answer.base_unit, "balance": answer.balance, "goal": answer.goal,
+                     "max_loss": answer.max_loss} if answer.found else None,
+            "found": probe(answer.found), "neighbour": probe(answer.neighbour), "reason": answer.reason,
+            "probes": answer.probes}
+
+
+def answer_lines(document):
+    name = {"goal": "largest goal", "max-loss": "smallest loss limit", "balance": "smallest bankroll"}[
+        document["solve_for"]]
+    found, neighbour = document["found"], document["neighbour"]
+    yield f"The {name} with at least {document['target']:g}% probability of reaching the goal:"
+    if found is None:
+        yield f"  none: {document['reason']}"
+        return
+    plan = document["plan"]
+    yield (f"  {amount_text(found['amount'])}: base unit {amount_text(plan['base_unit'])},"
+           f" balance {amount_text(plan['balance'])}, goal {amount_text(plan['goal'])},"
+           f" loss limit {amount_text(plan['max_loss'])}")
+    yield (f"  exact probability {found['probability']:.6f}%, expected {found['expected_rounds']:.1f} rounds,"
+           f" expected final balance {found['expected_final_balance']:.2f}")
+    if neighbour is not None:
+        yield (f"  (at {amount_text(neighbour['amount'])}, one cent the other way:"
+               f" {neighbour['probability']:.6f}%)")
+    if document["reason"]:
+        yield f"  ({document['reason']})"
+    yield f"  found by {document['probes']} exact solves on the cents grid"
+
+
+class _Ticker:
+    """One status line on a terminal, redrawn at each probe."""
+
+    def __init__(self, stream=None):
+        self.stream = stream or sys.stderr
+        self.tty = hasattr(self.stream, "isatty") and self.stream.isatty()
+        self.shown = False
+
+    def __call__(self, name, amount, probability) -> None:
+        if self.tty:
+            self.stream.write(f"\rsearching: {name} {amount_text(amount)} gives {probability:.4f}%\033[K")
+            self.stream.flush()
+            self.shown = True
+
+    def done(self) -> None:
+        if self.shown:
+            self.stream.write("\n")
+            self.stream.flush()
+
+
+def run_inverse(args, console) -> int:
+    goal = 20 if args.goal is None else args.goal
+    max_loss = 50 if args.max_loss is None else args.max_loss
+    if args.solve_for == "goal" and args.goal is not None:
+        raise BadUsage("--goal is what --solve-for goal searches: leave it out")
+    if args.solve_for in ("max-loss", "balance") and args.max_loss is not None:
+        raise BadUsage(f"--max-loss is what --solve-for {args.solve_for} searches: leave it out")
+    ticker = _Ticker()
+    try:
+        answer = inverse.solve(args.solve_for, args.target, args.base_unit, args.balance, goal, max_loss, ticker)
+    finally:
+        ticker.done()
+    console.report(answer_document(answer), answer_lines)
+    return SUCCESS
+
+
+def run(args, console) -> int:
+    if args.target is None:
+        if args.goal is not None or args.max_loss is not None:
+            raise BadUsage("--goal and --max-loss go with --target; a map takes --goals and --max-losses")
+        return run_map(args, console)
+    for given, option in ((args.goals, "--goals"), (args.max_losses, "--max-losses"), (args.chart, "--chart"),
+                          (args.csv, "--csv")):
+        if given is not None:
+            raise BadUsage(f"{option} draws a map: it does not go with --target")
+    return run_inverse(args, console)
