@@ -2,17 +2,21 @@
 // its goal, and the whole picture of the plan (how sessions end, how long
 // they last, how deep they go), from the session's absorbing Markov chain
 // instead of sampled sessions.
+#include "odds/diagonal.hpp"
 #include "odds/figures.hpp"
 #include "odds/pace.hpp"
 #include "odds/solve_plan.hpp"
 #include "pycore/entry.hpp"
 #include "pycore/namespace.hpp"
 #include "pycore/single_module.hpp"
+#include "pycore/values.hpp"
 #include "rules/endless.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace morvane::odds {
 namespace {
@@ -91,6 +95,59 @@ Ref exact_odds_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0, parts, pace);
 }
 
+// The figures a diagonal gives of one plan: exact_odds' first three and how
+// the solve went (`states` and `grid_cents` of the chain the plans share).
+Ref diagonal_figures(const DiagonalFigures& f) {
+    const Solution& s = *f.solution;
+    Ref out = Ref::steal(PyDict_New());
+    const std::pair<const char*, Ref> items[] = {
+        {"probability", pycore::real(s.win * 100.0)},
+        {"expected_rounds", pycore::real(s.rounds)},
+        {"expected_final_balance", pycore::real(s.final_balance)},
+        {"residual", pycore::real(s.residual)},
+        {"converged", Ref::borrow(s.converged ? Py_True : Py_False)},
+        {"iterations", pycore::integer(s.iterations)},
+        {"states", pycore::integer(static_cast<long long>(f.states))},
+        {"grid_cents", pycore::integer(f.grid)},
+    };
+    for (const auto& [key, value] : items) pycore::check(PyDict_SetItemString(out.get(), key, value.get()));
+    return out;
+}
+
+// The items of a sequence argument, held in a tuple of our own (a list the
+// progressions' code could change while the solve runs).
+Ref items_of(PyObject* sequence, std::vector<PyObject*>& items) {
+    Ref tuple = Ref::steal(PySequence_Tuple(sequence));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple.get()); ++i) items.push_back(PyTuple_GET_ITEM(tuple.get(), i));
+    return tuple;
+}
+
+Ref exact_odds_diagonal_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"base_unit", "initial_balance", "goals", "max_losses", "dozen_multiplier",
+                                     "column_multiplier", "max_states", nullptr};
+    PyObject *a, *b, *g, *m, *d, *c;
+    Py_ssize_t max_states = kDefaultMaxStates;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$n:exact_odds_diagonal", const_cast<char**>(keywords),
+                                     &a, &b, &g, &m, &d, &c, &max_states)) {
+        pycore::raise();
+    }
+    if (max_states < 1 || max_states > INT32_MAX) {
+        pycore::raise(PyExc_ValueError, "max_states must be between 1 and 2147483647");
+    }
+    std::vector<PyObject*> goals, losses;
+    const Ref held_goals = items_of(g, goals);
+    const Ref held_losses = items_of(m, losses);
+    if (goals.size() != losses.size()) pycore::raise(PyExc_ValueError, "goals and max_losses differ in length");
+    const std::vector<DiagonalFigures> figures =
+        solve_diagonal(Cents(state->round.get()), state->refusals(), a, b, goals, losses, d, c, max_states);
+    Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(figures.size())));
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        Ref item = figures[i].solution ? diagonal_figures(figures[i]) : Ref::borrow(Py_None);
+        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), item.release());
+    }
+    return out;
+}
+
 PyMethodDef functions[] = {
     pycore::method<exact_odds_function>("exact_odds",
      "exact_odds(base_unit, initial_balance, goal, max_loss, dozen_multiplier, column_multiplier, *,\n"
@@ -127,6 +184,18 @@ PyMethodDef functions[] = {
      "about every 0.1 s while the chain is built and solved, and 1.0 at the end.\n"
      "An exception it raises stops the solve and reaches the caller. Ctrl-C\n"
      "stops a solve too; the numeric work runs without the GIL."),
+    pycore::method<exact_odds_diagonal_function>("exact_odds_diagonal",
+     "exact_odds_diagonal(base_unit, initial_balance, goals, max_losses, dozen_multiplier,\n"
+     "                    column_multiplier, *, max_states=20000000)\n"
+     "--\n\n"
+     "The figures of exact_odds for the plans (goals[i], max_losses[i]), whose\n"
+     "goal and loss limit add up to the same amount (an anti-diagonal of a map):\n"
+     "each such plan is one chain over every balance between a floor and a\n"
+     "target, entered at another balance, and one backward solve of that chain\n"
+     "gives all of them. A list in the same order: a dict as exact_odds returns\n"
+     "it (states: those of the shared chain), or None for a plan the shared\n"
+     "solve does not cover (some move of its own depends on the balance): solve\n"
+     "that one with exact_odds."),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -5,11 +5,15 @@
 namespace morvane::odds {
 
 Cells Cells::around(const Plan& plan, std::int64_t grid) {
-    const double lo = value_of(plan.books.floor()) * 100.0 - static_cast<double>(plan.origin);
-    const double hi = value_of(plan.books.target()) * 100.0 - static_cast<double>(plan.origin);
+    return around(plan.books, plan.origin, plan.all_int(), grid);
+}
+
+Cells Cells::around(const Books& books, std::int64_t origin, bool all_int, std::int64_t grid) {
+    const double lo = value_of(books.floor()) * 100.0 - static_cast<double>(origin);
+    const double hi = value_of(books.target()) * 100.0 - static_cast<double>(origin);
     const auto low = static_cast<std::int64_t>(std::floor(lo / static_cast<double>(grid))) - 1;
     const auto high = static_cast<std::int64_t>(std::ceil(hi / static_cast<double>(grid))) + 1;
-    Cells cells{plan.books.copy(), plan.origin, grid, low, high - low + 1, plan.all_int()};
+    Cells cells{books.copy(), origin, grid, low, high - low + 1, all_int};
     cells.play_low = cells.first([&] { return cells.view.floor() <= cells.view.balance; });
     cells.play_high = cells.first([&] { return cells.view.reached_target(); });
     return cells;

@@ -47,6 +47,9 @@ struct Cells {
 
     // Cells low - 1 ... past the goal, around the play range of `plan`.
     static Cells around(const Plan& plan, std::int64_t grid);
+    // The same for `books` on a grid anchored at `origin` cents, with the
+    // balances ints when `all_int` (a plan's, once its steps are asked).
+    static Cells around(const Books& books, std::int64_t origin, bool all_int, std::int64_t grid);
 
     std::int64_t cents(std::int64_t cell) const { return origin + (low + cell) * grid; }
     Amount amount(std::int64_t cell) const { return at(cents(cell)); }

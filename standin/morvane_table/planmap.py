@@ -26,11 +26,17 @@ from .exact import ExactOdds, ExactOddsError, exact_odds, sound
 from .money import from_cents, to_cents
 from .stakeable import MAX_STEPS
 
-# Seconds per state of one solve on this kind of machine: what the cost
-# estimate multiplies (the per-plan solve; a diagonal costs about as much as
-# one plan of its width).
-SECONDS_PER_STATE = 1.0e-6
+# Seconds per state of one solve on a slow machine, what the cost estimate
+# multiplies: a plan solved on its own, or a whole diagonal (about as much
+# as one plan of its width).
+SECONDS_PER_STATE = 0.5e-6
 MAX_STATES = 20_000_000  # the solver's own limit per plan
+# A diagonal keeps three figures of every state: past this many it is left
+# to the plans one by one, which keep less.
+DIAGONAL_STATES = 5_000_000
+# A diagonal costs about as much as this many of its plans solved one by
+# one: shorter diagonals are solved plan by plan.
+DIAGONAL_COST = 4
 
 
 @dataclass(frozen=True)
@@ -118,7 +124,7 @@ def estimated_seconds(base_unit, goals_cents: list[int], losses_cents: list[int]
         states = cache.setdefault(room, estimated_states(base_unit, room, 0))
         if states > MAX_STATES:
             continue
-        work += states * (1 if diagonals else count)
+        work += states * (DIAGONAL_COST if diagonals and count >= DIAGONAL_COST else count)
     return work * SECONDS_PER_STATE / max(1, threads)
 
 
@@ -152,11 +158,9 @@ def _diagonal_cells(base_unit, balance, pairs) -> list[Cell]:
     losses = [m for _, m in pairs]
     try:
         answers = solver.exact_odds_diagonal(base_unit, balance, goals, losses, progression.modified_fibonacci_1,
-                                             progression.modified_fibonacci_2)
-    except solver.PlanRefused:
+                                             progression.modified_fibonacci_2, max_states=DIAGONAL_STATES)
+    except (solver.PlanRefused, MemoryError):  # too large to share: each plan on its own says why, if it must
         answers = [None] * len(pairs)
-    except MemoryError:
-        return [Cell(g, m, refused="not enough memory to solve this plan") for g, m in pairs]
     cells = []
     for (goal, max_loss), figures in zip(pairs, answers):
         if figures is None:
@@ -186,7 +190,12 @@ def compute(base_unit, balance, goals: list, max_losses: list, threads: int | No
         for g in goals:
             for m in max_losses:
                 groups[to_cents(g) + to_cents(m)].append((g, m))
-        units = [(_diagonal_cells, pairs) for _, pairs in sorted(groups.items(), reverse=True)]
+        units = []
+        for _, pairs in sorted(groups.items(), reverse=True):
+            if len(pairs) >= DIAGONAL_COST:
+                units.append((_diagonal_cells, pairs))
+            else:
+                units.extend((_plan_cell, [pair]) for pair in pairs)
     else:
         units = [(_plan_cell, [(g, m)]) for g in goals for m in max_losses]
     lock = threading.Lock()
@@ -194,7 +203,10 @@ def compute(base_unit, balance, goals: list, max_losses: list, threads: int | No
 
     def work(unit):
         solve, pairs = unit
-        cells = solve(base_unit, balance, pairs) if solve is _diagonal_cells else [solve(base_unit, balance, *pairs[0])]
+        if solve is _diagonal_cells:
+            cells = solve(base_unit, balance, pairs)
+        else:
+            cells = [solve(base_unit, balance, *pairs[0])]
         with lock:
             for cell in cells:
                 found[(cell.goal, cell.max_loss)] = cell

@@ -1,0 +1,117 @@
+#include "odds/ladder_interior.hpp"
+
+#include "odds/small_matrix.hpp"
+
+#include <algorithm>
+
+namespace morvane::odds {
+
+namespace {
+
+constexpr std::int32_t kMostSlots = 8;  // bands modelled together; with more, no preconditioning
+
+}  // namespace
+
+LadderInterior::LadderInterior(std::int32_t slots, std::int64_t cells, const Respond& respond)
+    : slots_(static_cast<std::size_t>(slots)), cells_(cells),
+      fourier_(power_of_two_above(static_cast<std::size_t>(std::max<std::int64_t>(cells, 1)))) {
+    if (slots == 0 || slots > kMostSlots || cells < 2) return;
+    const std::size_t size = fourier_.size(), m = slots_;
+    const auto period = static_cast<std::int64_t>(size);
+    spectra_.resize(m * size);
+    scratch_.resize(size);
+    mixed_.resize(m);
+    solved_.resize(m);
+    // I - K^(k): column j from the response to a unit in the middle cell of
+    // band j, as a function of the distance from it (wrapped round the period).
+    std::vector<Complex> matrices(size * m * m);
+    for (std::size_t k = 0; k < size; ++k) {
+        for (std::size_t i = 0; i < m; ++i) matrices[(k * m + i) * m + i] = 1.0;
+    }
+    std::vector<double> response(m * static_cast<std::size_t>(cells));
+    const std::int64_t middle = cells / 2;
+    for (std::size_t j = 0; j < m; ++j) {
+        respond(static_cast<std::int32_t>(j), middle, response);
+        for (std::size_t i = 0; i < m; ++i) {
+            Complex* signal = spectra_.data() + i * size;
+            std::fill_n(signal, size, Complex(0.0, 0.0));
+            for (std::int64_t c = 0; c < cells; ++c) {
+                signal[static_cast<std::size_t>(((c - middle) % period + period) % period)] +=
+                    response[i * static_cast<std::size_t>(cells) + static_cast<std::size_t>(c)];
+            }
+            fourier_.forward(signal, scratch_.data());
+            for (std::size_t k = 0; k < size; ++k) matrices[(k * m + i) * m + j] -= signal[k];
+        }
+    }
+    // Where a frequency's matrix is singular, it is left as it is.
+    inverse_.resize(size * m * m);
+    std::vector<Complex> work(m * m);
+    for (std::size_t k = 0; k < size; ++k) {
+        Complex* a = &matrices[k * m * m];
+        const bool regular = invert(a, m, work);
+        for (std::size_t e = 0; e < m * m; ++e) {
+            inverse_[k * m * m + e] = regular ? a[e] : Complex(e / m == e % m ? 1.0 : 0.0, 0.0);
+        }
+    }
+}
+
+void LadderInterior::apply(const double* in, double* out, int lanes) const {
+    const std::size_t total = slots_ * static_cast<std::size_t>(cells_) * static_cast<std::size_t>(lanes);
+    if (inverse_.empty()) {
+        std::copy_n(in, total, out);
+        return;
+    }
+    const std::size_t size = fourier_.size(), m = slots_;
+    const auto n = static_cast<std::size_t>(cells_);
+    const auto stride = static_cast<std::size_t>(lanes);
+    // Two real signals per transform, bands 2p and 2p + 1 as the real and
+    // imaginary parts of pair p; half the spectrum then holds everything.
+    const std::size_t pairs = (m + 1) / 2;
+    for (int lane = 0; lane < lanes; ++lane) {
+        const double* from = in + lane;
+        for (std::size_t p = 0; p < pairs; ++p) {
+            Complex* signal = spectra_.data() + p * size;
+            std::fill_n(signal, size, Complex(0.0, 0.0));
+            const double* re = from + (2 * p) * n * stride;
+            const double* im = 2 * p + 1 < m ? from + (2 * p + 1) * n * stride : nullptr;
+            for (std::size_t c = 0; c < n; ++c) signal[c] = Complex(re[c * stride], im ? im[c * stride] : 0.0);
+            fourier_.forward(signal, scratch_.data());
+        }
+        for (std::size_t k = 0; k <= size / 2; ++k) {
+            const std::size_t minus_k = (size - k) % size;
+            // A(k) = (Z(k) + conj Z(-k)) / 2, B(k) = (Z(k) - conj Z(-k)) / 2i for pair Z = A + iB.
+            for (std::size_t p = 0; p < pairs; ++p) {
+                const Complex zk = spectra_[p * size + k], zm = std::conj(spectra_[p * size + minus_k]);
+                const Complex d = zk - zm;
+                mixed_[2 * p] = 0.5 * (zk + zm);
+                if (2 * p + 1 < m) mixed_[2 * p + 1] = Complex(0.5 * d.imag(), -0.5 * d.real());
+            }
+            const Complex* a = &inverse_[k * m * m];
+            for (std::size_t i = 0; i < m; ++i) {
+                Complex sum(0.0, 0.0);
+                for (std::size_t j = 0; j < m; ++j) sum += times(a[i * m + j], mixed_[j]);
+                solved_[i] = sum;
+            }
+            // Back into the pairs at k and -k: the outputs are real, their spectra Hermitian.
+            for (std::size_t p = 0; p < pairs; ++p) {
+                const Complex re = solved_[2 * p];
+                const Complex im = 2 * p + 1 < m ? solved_[2 * p + 1] : Complex(0.0, 0.0);
+                spectra_[p * size + k] = re + Complex(-im.imag(), im.real());
+                spectra_[p * size + minus_k] = std::conj(re) + Complex(im.imag(), im.real());
+            }
+        }
+        double* to = out + lane;
+        for (std::size_t p = 0; p < pairs; ++p) {
+            Complex* signal = spectra_.data() + p * size;
+            fourier_.inverse(signal, scratch_.data());
+            double* re = to + (2 * p) * n * stride;
+            for (std::size_t c = 0; c < n; ++c) re[c * stride] = signal[c].real();
+            if (2 * p + 1 < m) {
+                double* im = to + (2 * p + 1) * n * stride;
+                for (std::size_t c = 0; c < n; ++c) im[c * stride] = signal[c].imag();
+            }
+        }
+    }
+}
+
+}  // namespace morvane::odds
