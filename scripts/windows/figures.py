@@ -86,6 +86,12 @@ def exact(Morvane_odds):
         for per_state in (False, True):
             odds = Morvane_odds.exact_odds(0.5, 100, 10, 30, *progressions, per_state=per_state)
             yield f"exact odds {name} per_state={per_state} (0.5, 100, 10, 30)", figures_text(odds)
+    diagonals = [(1, 1000, [124, 100, 76], [276, 300, 324]), (0.3, 100.7, [20.15, 10.15, 5.3], [50, 60, 64.85])]
+    for base_unit, balance, goals, losses in diagonals:
+        figures = Morvane_odds.exact_odds_diagonal(base_unit, balance, goals, losses, DOZEN.__getitem__,
+                                                   COLUMN.__getitem__)
+        yield (f"exact odds diagonal ({base_unit}, {balance}, {goals}, {losses})",
+               repr([None if f is None else sorted(f.items()) for f in figures]))
 
 
 def table_session():
@@ -104,6 +110,16 @@ def table_session():
                 f"table={result.table_balance!r} spins={len(spins)} balances={balances!r}")
 
 
+def backtest():
+    from morvane_table.backtest import BacktestSettings, replay
+
+    rng = random.Random(5)
+    numbers = [rng.randint(0, 36) for _ in range(3000)]
+    result = replay(BacktestSettings(0.5, 100, 20, 50, "Classic Roulette", "EUR", seed=1), numbers)
+    yield "backtest 3000 spins seed=5", repr([(s.first_spin, s.spins, s.outcome, s.final_balance, s.table_result)
+                                              for s in result.sessions])
+
+
 def main() -> None:
     sys.modules.setdefault("Spinwright", host())
     sys.modules.setdefault("Trendwick", types.ModuleType("Trendwick"))
@@ -112,7 +128,7 @@ def main() -> None:
 
     Morvane.Spinwright = host()
     with contextlib.redirect_stdout(io.StringIO()):  # the estimates' "Please wait" lines
-        lines = [*evaluation(Morvane), *exact(Morvane_odds), *table_session()]
+        lines = [*evaluation(Morvane), *exact(Morvane_odds), *table_session(), *backtest()]
     for name, value in lines:
         print(f"{name}: {value}")
 
