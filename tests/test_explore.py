@@ -105,6 +105,40 @@ def test_a_diagonal_too_large_is_refused_like_a_plan():
         Morvane_odds.exact_odds_diagonal(0.01, 100000, [100], [30000], DOZEN, COLUMN, max_states=1_000_000)
 
 
+class Multiplier(float):
+    """A float the host returns (a subclass: refused, after being looked at)."""
+
+
+@pytest.mark.parametrize("case", ["solved", "over-at-once", "progression-raises", "refused-type", "too-large",
+                                  "sums-differ", "not-a-sequence"])
+def test_a_diagonal_leaks_no_reference_or_memory_on_any_path(case):
+    from support.leakcheck import assert_stable, raises
+
+    error = LookupError("no such step")
+    odd = Multiplier(1.0)
+    base_unit, balance = 0.5, 50.0
+    goals, losses = [5, 7, 3], [12, 10, 14]
+
+    def diagonal(goals=goals, losses=losses, dozen=DOZEN, column=COLUMN, **options):
+        return Morvane_odds.exact_odds_diagonal(base_unit, balance, goals, losses, dozen, column, **options)
+
+    def failing(step):
+        if step == 2:
+            raise error
+        return 1
+
+    calls = {
+        "solved": diagonal,
+        "over-at-once": lambda: diagonal([0, 0], [12, -1]),
+        "progression-raises": raises(LookupError, diagonal, dozen=failing, exact=error),
+        "refused-type": raises(TypeError, diagonal, dozen=lambda s: odd),
+        "too-large": raises(Morvane_odds.PlanTooLarge, diagonal, max_states=10),
+        "sums-differ": raises(Morvane_odds.PlanRefused, diagonal, [5, 6], [12, 12]),
+        "not-a-sequence": raises(TypeError, diagonal, goals, 12),
+    }
+    assert_stable(calls[case], watched=(error, odd, base_unit, balance, goals[0], losses[0]), repeat=30)
+
+
 def test_diagonals_solved_side_by_side_give_the_figures_solved_one_after_the_other():
     goals, losses = amounts(80, 120, 5), amounts(280, 320, 5)
     alone = planmap.compute(1, 1000, goals, losses, threads=1, diagonals=True)
