@@ -43,8 +43,11 @@ def render(plan_map: PlanMap, path) -> Path:
     height = min(14.0, max(4.5, 1.8 + 0.42 * rows))
     figure = Figure(figsize=(width, height), dpi=100, layout="constrained")
     axes = figure.add_subplot(1, 1, 1)
-    image = axes.imshow(values, origin="lower", aspect="auto", cmap="viridis", vmin=0,
-                        vmax=max(1.0, float(np.nanmax(values))) if np.isfinite(values).any() else 100)
+    # The colours span the map's own range, so that a close neighbourhood still shows its differences.
+    low, high = (float(np.nanmin(values)), float(np.nanmax(values))) if np.isfinite(values).any() else (0.0, 100.0)
+    if high - low < 0.01:
+        low, high = max(0.0, low - 0.5), min(100.0, high + 0.5)
+    image = axes.imshow(values, origin="lower", aspect="auto", cmap="viridis", vmin=low, vmax=high)
     scale = figure.colorbar(image, ax=axes, pad=0.02)
     scale.set_label("probability of reaching the goal (%)")
     axes.set_xticks(_ticks(columns), [amount_text(plan_map.max_losses[j]) for j in _ticks(columns)],
@@ -55,13 +58,12 @@ def render(plan_map: PlanMap, path) -> Path:
     axes.set_title(f"Morvane: exact probability of reaching the goal\nbase unit {amount_text(plan_map.base_unit)},"
                    f" balance {amount_text(plan_map.balance)}")
     written = rows <= WRITTEN_IN_CELLS and columns <= WRITTEN_IN_CELLS
-    top = np.nanmax(values) if np.isfinite(values).any() else None
     for i, row in enumerate(plan_map.cells):
         for j, cell in enumerate(row):
             if cell.probability is None:
                 axes.add_patch(Rectangle((j - 0.5, i - 0.5), 1, 1, facecolor="0.85", edgecolor="0.5", hatch="xx"))
             elif written:
-                dark = top is not None and cell.probability < 0.6 * top
+                dark = cell.probability < low + 0.6 * (high - low)
                 axes.text(j, i, f"{cell.probability:.1f}", ha="center", va="center", fontsize=8,
                           color="white" if dark else "black")
     marks = [("probability", "tab:red", "-", "highest probability"),
