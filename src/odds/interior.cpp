@@ -178,33 +178,15 @@ void InteriorInverse::apply(const double* in, double* out) const {
     for (std::size_t p = 0; p < pairs; ++p) fourier_.forward(w + p * size, scratch_.data());
     Complex* y = spectrum_.data();
     Complex* z = y + 2 * pairs;
-    Tally tally;
-    tally(static_cast<std::int64_t>(pairs * size * 16));
-    for (std::size_t k = 0; k <= size / 2; ++k) {
-        tally(static_cast<std::int64_t>(m_ * m_));
-        const std::size_t minus_k = (size - k) % size;
-        // Pair p is A + iB, A and B the spectra of real signals 2p and
-        // 2p + 1: A(k) = (Z(k) + conj Z(-k)) / 2, B(k) = (Z(k) - conj Z(-k)) / 2i.
-        for (std::size_t p = 0; p < pairs; ++p) {
-            const Complex zk = w[p * size + k], zm = std::conj(w[p * size + minus_k]);
-            const Complex d = zk - zm;
-            y[2 * p] = 0.5 * (zk + zm);
-            y[2 * p + 1] = Complex(0.5 * d.imag(), -0.5 * d.real());
-        }
-        const std::complex<float>* a = &inverse_[k * m_ * m_];
-        for (std::size_t i = 0; i < m_; ++i) {
-            Complex sum(0.0, 0.0);
-            for (std::size_t j = 0; j < m_; ++j) sum += times(Complex(a[i * m_ + j].real(), a[i * m_ + j].imag()), y[j]);
-            z[i] = sum;
-        }
-        // Back into the pairs at k and -k (real outputs: Hermitian spectra).
-        for (std::size_t p = 0; p < pairs; ++p) {
-            const Complex re = z[2 * p];
-            const Complex im = 2 * p + 1 < m_ ? z[2 * p + 1] : Complex(0.0, 0.0);
-            w[p * size + k] = re + Complex(-im.imag(), im.real());
-            w[p * size + minus_k] = std::conj(re) + Complex(im.imag(), im.real());
-        }
-    }
+    Pace::step(static_cast<std::int64_t>(pairs * size * 16));  // the transforms
+    const std::size_t m = m_;
+    mix_paired_spectra(
+        w, size, m,
+        [&](std::size_t k, std::size_t i, std::size_t j) {
+            const std::complex<float> a = inverse_[(k * m + i) * m + j];
+            return Complex(a.real(), a.imag());
+        },
+        y, z);
     for (std::size_t p = 0; p < pairs; ++p) fourier_.inverse(w + p * size, scratch_.data());
     unpack(w, out);
 }

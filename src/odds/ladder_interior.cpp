@@ -20,8 +20,8 @@ LadderInterior::LadderInterior(std::int32_t slots, std::int64_t cells, const Res
     const auto period = static_cast<std::int64_t>(size);
     spectra_.resize(m * size);
     scratch_.resize(size);
-    mixed_.resize(m);
-    solved_.resize(m);
+    mixed_.resize(m + 1);
+    solved_.resize(m + 1);
     // I - K^(k): column j from the response to a unit in the middle cell of
     // band j, as a function of the distance from it (wrapped round the period).
     std::vector<Complex> matrices(size * m * m);
@@ -77,29 +77,9 @@ void LadderInterior::apply(const double* in, double* out, int lanes) const {
             for (std::size_t c = 0; c < n; ++c) signal[c] = Complex(re[c * stride], im ? im[c * stride] : 0.0);
             fourier_.forward(signal, scratch_.data());
         }
-        for (std::size_t k = 0; k <= size / 2; ++k) {
-            const std::size_t minus_k = (size - k) % size;
-            // A(k) = (Z(k) + conj Z(-k)) / 2, B(k) = (Z(k) - conj Z(-k)) / 2i for pair Z = A + iB.
-            for (std::size_t p = 0; p < pairs; ++p) {
-                const Complex zk = spectra_[p * size + k], zm = std::conj(spectra_[p * size + minus_k]);
-                const Complex d = zk - zm;
-                mixed_[2 * p] = 0.5 * (zk + zm);
-                if (2 * p + 1 < m) mixed_[2 * p + 1] = Complex(0.5 * d.imag(), -0.5 * d.real());
-            }
-            const Complex* a = &inverse_[k * m * m];
-            for (std::size_t i = 0; i < m; ++i) {
-                Complex sum(0.0, 0.0);
-                for (std::size_t j = 0; j < m; ++j) sum += times(a[i * m + j], mixed_[j]);
-                solved_[i] = sum;
-            }
-            // Back into the pairs at k and -k: the outputs are real, their spectra Hermitian.
-            for (std::size_t p = 0; p < pairs; ++p) {
-                const Complex re = solved_[2 * p];
-                const Complex im = 2 * p + 1 < m ? solved_[2 * p + 1] : Complex(0.0, 0.0);
-                spectra_[p * size + k] = re + Complex(-im.imag(), im.real());
-                spectra_[p * size + minus_k] = std::conj(re) + Complex(im.imag(), im.real());
-            }
-        }
+        mix_paired_spectra(
+            spectra_.data(), size, m, [&](std::size_t k, std::size_t i, std::size_t j) { return inverse_[(k * m + i) * m + j]; },
+            mixed_.data(), solved_.data());
         double* to = out + lane;
         for (std::size_t p = 0; p < pairs; ++p) {
             Complex* signal = spectra_.data() + p * size;

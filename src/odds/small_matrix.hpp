@@ -1,7 +1,8 @@
 // Small dense complex matrices: the per-frequency systems of the
-// preconditioners, a few rows each.
+// preconditioners, a few rows each, and their product with the spectra.
 #pragma once
 #include "odds/fourier.hpp"
+#include "odds/pace.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -43,6 +44,41 @@ inline bool invert(Complex* a, std::size_t m, std::vector<Complex>& inv) {
     }
     std::copy(inv.begin(), inv.end(), a);
     return true;
+}
+
+// The product per frequency that both preconditioners apply, on real
+// signals transformed two at a time: signal 2p as the real part and 2p + 1
+// as the imaginary part of transform p (`pairs`, each `size` long). At each
+// frequency k of the half spectrum the m signals' spectra are split out of
+// the pairs, multiplied by the m x m matrix of k (`entry(k, i, j)`), and put
+// back at k and -k: the results are real signals too, their spectra
+// Hermitian. `y` and `z` hold m + 1 values each.
+template <class Entry>
+void mix_paired_spectra(Complex* pairs, std::size_t size, std::size_t m, Entry&& entry, Complex* y, Complex* z) {
+    const std::size_t count = (m + 1) / 2;
+    Tally tally;
+    for (std::size_t k = 0; k <= size / 2; ++k) {
+        tally(static_cast<std::int64_t>(m * m));
+        const std::size_t minus_k = (size - k) % size;
+        // Pair p is A + iB: A(k) = (Z(k) + conj Z(-k)) / 2, B(k) = (Z(k) - conj Z(-k)) / 2i.
+        for (std::size_t p = 0; p < count; ++p) {
+            const Complex zk = pairs[p * size + k], zm = std::conj(pairs[p * size + minus_k]);
+            const Complex d = zk - zm;
+            y[2 * p] = 0.5 * (zk + zm);
+            y[2 * p + 1] = Complex(0.5 * d.imag(), -0.5 * d.real());
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            Complex sum(0.0, 0.0);
+            for (std::size_t j = 0; j < m; ++j) sum += times(entry(k, i, j), y[j]);
+            z[i] = sum;
+        }
+        for (std::size_t p = 0; p < count; ++p) {
+            const Complex re = z[2 * p];
+            const Complex im = 2 * p + 1 < m ? z[2 * p + 1] : Complex(0.0, 0.0);
+            pairs[p * size + k] = re + Complex(-im.imag(), im.real());
+            pairs[p * size + minus_k] = std::conj(re) + Complex(im.imag(), im.real());
+        }
+    }
 }
 
 }  // namespace morvane::odds
