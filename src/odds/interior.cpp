@@ -135,12 +135,10 @@ InteriorInverse::InteriorInverse(const BandChain& chain, const Flow& flow, const
     std::vector<Complex> scratch(m_ * m_);
     for (std::size_t k = 0; k < half; ++k) {
         tally(static_cast<std::int64_t>(m_ * m_ * m_));
-        Complex* a = &matrices[k * m_ * m_];
-        const bool regular = invert(a, m_, scratch);
-        for (std::size_t e = 0; e < m_ * m_; ++e) {
-            const Complex v = regular ? a[e] : Complex(e / m_ == e % m_ ? 1.0 : 0.0, 0.0);
-            inverse_[k * m_ * m_ + e] = std::complex<float>(static_cast<float>(v.real()), static_cast<float>(v.imag()));
-        }
+        invert_or_identity(&matrices[k * m_ * m_], m_, scratch);
+    }
+    for (std::size_t e = 0; e < inverse_.size(); ++e) {
+        inverse_[e] = std::complex<float>(static_cast<float>(matrices[e].real()), static_cast<float>(matrices[e].imag()));
     }
 }
 

@@ -43,16 +43,9 @@ LadderInterior::LadderInterior(std::int32_t slots, std::int64_t cells, const Res
             for (std::size_t k = 0; k < size; ++k) matrices[(k * m + i) * m + j] -= signal[k];
         }
     }
-    // Where a frequency's matrix is singular, it is left as it is.
-    inverse_.resize(size * m * m);
     std::vector<Complex> work(m * m);
-    for (std::size_t k = 0; k < size; ++k) {
-        Complex* a = &matrices[k * m * m];
-        const bool regular = invert(a, m, work);
-        for (std::size_t e = 0; e < m * m; ++e) {
-            inverse_[k * m * m + e] = regular ? a[e] : Complex(e / m == e % m ? 1.0 : 0.0, 0.0);
-        }
-    }
+    for (std::size_t k = 0; k < size; ++k) invert_or_identity(&matrices[k * m * m], m, work);
+    inverse_ = std::move(matrices);
 }
 
 void LadderInterior::apply(const double* in, double* out, int lanes) const {

@@ -46,6 +46,13 @@ inline bool invert(Complex* a, std::size_t m, std::vector<Complex>& inv) {
     return true;
 }
 
+// `a` inverted in place, or made the identity where it is singular (a
+// frequency a preconditioner then leaves to the iteration).
+inline void invert_or_identity(Complex* a, std::size_t m, std::vector<Complex>& scratch) {
+    if (invert(a, m, scratch)) return;
+    for (std::size_t e = 0; e < m * m; ++e) a[e] = Complex(e / m == e % m ? 1.0 : 0.0, 0.0);
+}
+
 // The product per frequency that both preconditioners apply, on real
 // signals transformed two at a time: signal 2p as the real part and 2p + 1
 // as the imaginary part of transform p (`pairs`, each `size` long). At each
