@@ -30,6 +30,7 @@ from .stakeable import MAX_STEPS
 # multiplies: a plan solved on its own, or a whole diagonal (about as much
 # as one plan of its width).
 SECONDS_PER_STATE = 0.5e-6
+SECONDS_PER_CELL = 50e-6  # what a cell costs beside its solve (its figures, its row in the outputs)
 MAX_STATES = 20_000_000  # the solver's own limit per plan
 # A diagonal keeps three figures of every state: past this many it is left
 # to the plans one by one, which keep less.
@@ -125,7 +126,8 @@ def estimated_seconds(base_unit, goals_cents: list[int], losses_cents: list[int]
         if states > MAX_STATES:
             continue
         work += states * (DIAGONAL_COST if diagonals and count >= DIAGONAL_COST else count)
-    return work * SECONDS_PER_STATE / max(1, threads)
+    cells = len(goals_cents) * len(losses_cents)
+    return work * SECONDS_PER_STATE / max(1, threads) + cells * SECONDS_PER_CELL
 
 
 def _solver():
