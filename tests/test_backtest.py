@@ -164,6 +164,7 @@ def test_a_fair_history_agrees_with_the_exact_figure_and_a_biased_one_does_not(t
 
 def test_backtest_prints_each_session_and_the_totals(tmp_path, capsys, monkeypatch):
     monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path / "data"))
+    monkeypatch.setenv("APPDATA", str(tmp_path / "data"))
     spins = write(tmp_path / "spins.txt", "\n".join(map(str, fair(2000, seed=2))))
     assert main(["backtest", str(spins), "--seed", "3"]) == 0
     captured = capsys.readouterr()

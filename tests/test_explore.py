@@ -13,7 +13,7 @@ import time
 import pytest
 
 import Morvane_odds
-from morvane_table import inverse, planmap, progression
+from morvane_table import inverse, paths, planmap, progression
 from morvane_table.cli import main
 from support.charts import needs_matplotlib
 
@@ -222,8 +222,10 @@ def test_a_target_no_plan_reaches_is_said(solve_for, target, reason):
 
 @pytest.fixture
 def data_home(tmp_path, monkeypatch):
+    """The player's data folder in tmp_path (XDG_DATA_HOME, or APPDATA on Windows): where the maps go."""
     monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path / "data"))
-    return tmp_path / "data" / "morvane" / "maps"
+    monkeypatch.setenv("APPDATA", str(tmp_path / "data"))
+    return paths.maps_dir()
 
 
 def test_explore_prints_a_small_map_and_writes_its_csv(data_home, capsys):
