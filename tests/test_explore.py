@@ -100,6 +100,22 @@ def test_a_progression_that_fails_ends_the_diagonal_with_its_own_error():
     assert caught.value is failure
 
 
+def test_a_progression_that_empties_the_keyword_dictionary_frees_nothing_in_use():
+    import gc
+
+    def dozen(step):
+        for referrer in gc.get_referrers(dozen):
+            if isinstance(referrer, dict) and "goals" in referrer:
+                referrer.clear()  # the only reference to the amounts and the lists passed by keyword
+        return DOZEN(step)
+
+    figures = Morvane_odds.exact_odds_diagonal(base_unit=float("0.5"), initial_balance=float("100"),
+                                               goals=[float(g) for g in (10, 20)], max_losses=[float(m) for m in (40, 30)],
+                                               dozen_multiplier=dozen, column_multiplier=COLUMN)
+    assert [f["probability"] for f in figures] == pytest.approx(
+        [solved(0.5, 100, 10, 40)["probability"], solved(0.5, 100, 20, 30)["probability"]], abs=1e-10)
+
+
 def test_a_diagonal_too_large_is_refused_like_a_plan():
     with pytest.raises(Morvane_odds.PlanTooLarge, match="the state space is too large"):
         Morvane_odds.exact_odds_diagonal(0.01, 100000, [100], [30000], DOZEN, COLUMN, max_states=1_000_000)

@@ -134,6 +134,9 @@ Ref exact_odds_diagonal_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (max_states < 1 || max_states > INT32_MAX) {
         pycore::raise(PyExc_ValueError, "max_states must be between 1 and 2147483647");
     }
+    // Held for the call: the values of a keyword dictionary are not ours to
+    // borrow (a progression may find the dictionary and empty it).
+    const Ref held[] = {Ref::borrow(a), Ref::borrow(b), Ref::borrow(d), Ref::borrow(c)};
     std::vector<PyObject*> goals, losses;
     const Ref held_goals = items_of(g, goals);
     const Ref held_losses = items_of(m, losses);
