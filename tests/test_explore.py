@@ -278,6 +278,21 @@ def test_explore_json_is_one_document_with_every_cell(data_home, capsys):
     assert not data_home.exists()  # with --json, files only when named
 
 
+def test_explore_percentiles_solve_each_plan_for_its_5th_percentile(capsys):
+    argv = ["explore", "--goals", "10:40:10", "--max-losses", "20:50:10", "--json"]
+    assert main(argv) == 0
+    fast = json.loads(capsys.readouterr().out)
+    # The diagonal of four plans (goal + loss limit 60) is solved at once, without percentiles.
+    assert fast["method"] == "diagonals"
+    assert [c["percentile_5"] for c in fast["cells"] if c["goal"] + c["max_loss"] == 60] == [None] * 4
+    assert main([*argv, "--percentiles"]) == 0
+    document = json.loads(capsys.readouterr().out)
+    assert document["method"] == "plans"
+    for cell in document["cells"]:
+        figures = solved(0.5, 100, cell["goal"], cell["max_loss"])
+        assert cell["percentile_5"] == figures["final_balance_percentiles"][5]
+
+
 def test_explore_marks_cells_the_solver_refuses(tmp_path, capsys):
     argv = ["explore", "--base-unit", "0.01", "--balance", "100000", "--goals", "100", "--max-losses", "100:20100:20000",
             "--json"]
@@ -319,6 +334,7 @@ def test_explore_refuses_bad_ranges_and_targets(argv, message, capsys):
     (["--base-unit", "0.01", "--balance", "100000", "--goals", "1:1000:1", "--max-losses", "1:1000:1"],
      "would take about"),
     (["--target", "50", "--goals", "5:10:5"], "--goals draws a map: it does not go with --target"),
+    (["--target", "50", "--percentiles"], "--percentiles draws a map: it does not go with --target"),
     (["--target", "50", "--goal", "10"], "--goal is what --solve-for goal searches"),
     (["--target", "50", "--solve-for", "balance", "--max-loss", "10"], "--max-loss is what --solve-for balance"),
     (["--goal", "10"], "--goal and --max-loss go with --target"),

@@ -1,7 +1,9 @@
 """The exact odds of a whole map of plans: one base unit and bankroll, a
 range of goals against a range of loss limits.
 
-Each cell is the plan's exact figures, as `exact.exact_odds` gives them.
+Each cell is the plan's exact figures, as `exact.exact_odds` gives them
+(the 5th percentile of the final balance only where the plan is solved on
+its own: a diagonal gives the other three).
 Cells are computed side by side on a pool of threads (the solver does its
 numeric work without the interpreter's lock). Where the solver offers
 `exact_odds_diagonal`, the cells whose goal and loss limit add up to the
@@ -47,13 +49,13 @@ class Cell:
     probability: float | None = None  # percent
     expected_final_balance: float | None = None
     expected_rounds: float | None = None
-    percentile_5: float | None = None  # 5th percentile of the final balance, where the solver gives it
+    percentile_5: float | None = None  # 5th percentile of the final balance (from a plan solved on its own)
     refused: str | None = None  # why there is no figure
 
     @staticmethod
     def of(goal, max_loss, odds: ExactOdds) -> "Cell":
         return Cell(goal, max_loss, odds.probability, odds.expected_final_balance, odds.expected_rounds,
-                    getattr(odds, "percentile_5", None))
+                    (odds.final_balance_percentiles or {}).get(5))
 
 
 @dataclass(frozen=True)

@@ -59,6 +59,9 @@ def add_arguments(parser) -> None:
                              " none unless named)")
     parser.add_argument("--threads", type=arguments.whole_number(1, MAX_THREADS), default=None, metavar="N",
                         help="cells solved side by side (default: one per processor)")
+    parser.add_argument("--percentiles", action="store_true",
+                        help="also the 5th percentile of each plan's final balance (each plan solved on its own:"
+                             " several times slower than the default, which solves a whole diagonal at once)")
     inverse_question = parser.add_argument_group("the inverse question")
     inverse_question.add_argument("--target", type=_percent, default=None, metavar="PERCENT",
                                   help="find the plan whose exact probability of the goal is at least PERCENT")
@@ -162,8 +165,9 @@ def map_lines(document):
     for key, label in (("probability", "Highest probability:           "),
                        ("expected_final_balance", "Highest expected final balance:")):
         for c in best[key]:
+            low = "" if c["percentile_5"] is None else f", 5% end at or below {amount_text(c['percentile_5'])}"
             yield (f"{label} {c['probability']:.4f}% of the time, expected final balance"
-                   f" {c['expected_final_balance']:.2f}, {c['expected_rounds']:.1f} rounds: goal"
+                   f" {c['expected_final_balance']:.2f}, {c['expected_rounds']:.1f} rounds{low}: goal"
                    f" {amount_text(c['goal'])}, loss limit {amount_text(c['max_loss'])}")
     refused = [c for c in document["cells"] if c["refused"]]
     if refused:
@@ -181,7 +185,7 @@ def run_map(args, console) -> int:
     goal_range, loss_range = ranges_of(args)
     goals, losses = planmap.amounts(*goal_range), planmap.amounts(*loss_range)
     threads = args.threads or os.cpu_count() or 1
-    diagonals = planmap.can_solve_diagonals()
+    diagonals = planmap.can_solve_diagonals() and not args.percentiles
     refuse_a_map_too_long(args, goals, losses, threads, diagonals)
     chart, table, note = output_files(args)
     started = time.perf_counter()
@@ -236,6 +240,9 @@ def answer_lines(document):
            f" loss limit {amount_text(plan['max_loss'])}")
     yield (f"  exact probability {found['probability']:.6f}%, expected {found['expected_rounds']:.1f} rounds,"
            f" expected final balance {found['expected_final_balance']:.2f}")
+    levels = found.get("final_balance_percentiles")
+    if levels:
+        yield f"  5% of sessions end at or below {amount_text(levels[5])}, half at or below {amount_text(levels[50])}"
     if neighbour is not None:
         yield (f"  (at {amount_text(neighbour['amount'])}, one cent the other way:"
                f" {neighbour['probability']:.6f}%)")
@@ -286,7 +293,7 @@ def run(args, console) -> int:
             raise BadUsage("--goal and --max-loss go with --target; a map takes --goals and --max-losses")
         return run_map(args, console)
     for given, option in ((args.goals, "--goals"), (args.max_losses, "--max-losses"), (args.chart, "--chart"),
-                          (args.csv, "--csv")):
+                          (args.csv, "--csv"), (args.percentiles or None, "--percentiles")):
         if given is not None:
             raise BadUsage(f"{option} draws a map: it does not go with --target")
     return run_inverse(args, console)
