@@ -51,7 +51,8 @@ def test_a_history_is_read_as_text_or_csv(tmp_path, text, numbers, csv_column):
     ("1\n7.0\n", "line 2: '7.0' is not a whole number from 0 to 36"),
     ("1\n\n1 2\n", "line 3: '1 2' is not a whole number from 0 to 36"),
     ("\u0663\n", "line 1: '\u0663' is not a whole number from 0 to 36"),  # a digit, but not 0-9
-    ("date,result\n1,2\n", "line 1: 'date,result' is not a whole number from 0 to 36"),
+    ("date,result\n1,2\n", "line 1: 'date,result' is not a whole number from 0 to 36 (nor a CSV header row"
+                           " naming a column 'number')"),
     ("a,number\n1,2\n3\n", "line 3: no value in the column 'number' ('3')"),
     ("number\n4\nfive\n", "line 3: 'five' is not a whole number from 0 to 36"),
     (b"1\n2\n\xff\n", "line 3 is not UTF-8 text"),

@@ -300,6 +300,9 @@ def test_explore_marks_cells_the_solver_refuses(tmp_path, capsys):
     cells = json.loads(capsys.readouterr().out)["cells"]
     assert cells[0]["probability"] is not None and cells[0]["refused"] is None
     assert cells[1]["probability"] is None and "the state space is too large" in cells[1]["refused"]
+    assert main(argv[:-1] + ["--csv", str(tmp_path / "map.csv")]) == 0
+    out = capsys.readouterr().out
+    assert "No figure for 1 plans (marked -)" in out and "1 of 2 plans solved exactly" in out
 
 
 def test_explore_answers_the_inverse_question(capsys):
@@ -338,8 +341,10 @@ def test_explore_refuses_bad_ranges_and_targets(argv, message, capsys):
     (["--target", "50", "--goal", "10"], "--goal is what --solve-for goal searches"),
     (["--target", "50", "--solve-for", "balance", "--max-loss", "10"], "--max-loss is what --solve-for balance"),
     (["--goal", "10"], "--goal and --max-loss go with --target"),
+    (["--chart", "map.png", "--csv", "./map.png"], "--chart and --csv name the same file"),
 ])
-def test_explore_refuses_before_any_work(argv, message, capsys, data_home):
+def test_explore_refuses_before_any_work(argv, message, capsys, data_home, monkeypatch, tmp_path):
+    monkeypatch.chdir(tmp_path)  # for relative paths
     started = time.perf_counter()
     assert main(["explore", *argv]) == 2
     err = capsys.readouterr().err

@@ -38,12 +38,15 @@ def _shown(text: str) -> str:
     return repr(text if len(text) <= _SHOWN else text[:_SHOWN] + "...")
 
 
-def _pocket(text: str, path: Path, line: int) -> int:
+def _pocket(text: str, path: Path, line: int, first: bool = False) -> int:
     value = text.strip()
     if _POCKET.fullmatch(value) and int(value) <= 36:
         return int(value)
     shown = _shown(text.rstrip("\r\n"))
-    raise SpinFileError(f"{path}: line {line}: {shown} is not a whole number from 0 to 36")
+    # A first line with fields is most likely a header that lacks the column.
+    header = first and any(delimiter in value for delimiter in _DELIMITERS)
+    also = " (nor a CSV header row naming a column 'number')" if header else ""
+    raise SpinFileError(f"{path}: line {line}: {shown} is not a whole number from 0 to 36{also}")
 
 
 def _header(text: str) -> tuple[str, int] | None:
@@ -84,7 +87,7 @@ def read_spins(path) -> SpinHistory:
                 continue
             header = None if _POCKET.fullmatch(text.strip()) else _header(text.rstrip("\r\n"))
             if header is None:
-                numbers.append(_pocket(text, path, line))
+                numbers.append(_pocket(text, path, line, first=True))
                 for line, text in enumerate(lines, start=line + 1):
                     if text.strip():
                         numbers.append(_pocket(text, path, line))

@@ -115,6 +115,8 @@ def output_files(args) -> tuple[Path | None, Path | None, str | None]:
         chart, table = chart or default_chart, table or default_csv
         if args.chart is None and not mapchart.available():
             chart, note = None, "no heat map: matplotlib is not installed (the project's 'table' extra)"
+    if chart is not None and table is not None and chart.resolve() == table.resolve():
+        raise BadUsage(f"--chart and --csv name the same file ({chart}): the heat map would overwrite the CSV file")
     if args.chart is not None and not mapchart.available():
         raise OutputError("--chart: matplotlib is not installed (install the project's 'table' extra)")
     for path, option in ((chart, "--chart"), (table, "--csv")):
@@ -177,8 +179,9 @@ def map_lines(document):
         yield f"Heat map: {document['chart']}"
     if document.get("csv"):
         yield f"CSV file: {document['csv']}"
-    yield (f"{len(document['cells'])} plans solved exactly in {document['wall_seconds']:.2f} s on"
-           f" {document['threads']} threads")
+    solved = len(document["cells"]) - len(refused)
+    of_all = f"{solved} plans" if not refused else f"{solved} of {len(document['cells'])} plans"
+    yield f"{of_all} solved exactly in {document['wall_seconds']:.2f} s on {document['threads']} threads"
 
 
 def run_map(args, console) -> int:
