@@ -2,34 +2,17 @@
 
 #include "odds/ladder.hpp"
 #include "odds/ladder_solve.hpp"
-
-#include <functional>
+#include "odds/pace.hpp"
 
 namespace morvane::odds {
 
 namespace {
 
-// Solves the ladder without the interpreter's lock, taking it back now and
-// then to let Ctrl-C through (then raised here, with the lock held).
+// Solves the ladder without the interpreter's lock: the Pace takes it back
+// now and then for the signal handlers and the progress callback.
 LadderSolution solve_unlocked(const Ladder& ladder) {
-    PyThreadState* saved = PyEval_SaveThread();
-    bool signalled = false;
-    const std::function<bool()> interrupted = [&] {
-        PyEval_RestoreThread(saved);
-        signalled = PyErr_CheckSignals() < 0;
-        saved = PyEval_SaveThread();
-        return signalled;
-    };
-    LadderSolution out;
-    try {
-        out = solve_ladder(ladder, interrupted);
-    } catch (...) {
-        PyEval_RestoreThread(saved);
-        throw;
-    }
-    PyEval_RestoreThread(saved);
-    if (signalled) pycore::raise();
-    return out;
+    const Pace::Released unlocked;
+    return solve_ladder(ladder);
 }
 
 // A plan over before its first round, as exact_odds gives it.
@@ -57,6 +40,7 @@ std::vector<DiagonalFigures> solve_diagonal(const Cents& cents, const Refusals& 
     std::vector<std::size_t> left;
     std::optional<std::int64_t> span;
     for (std::size_t i = 0; i < count; ++i) {
+        Pace::at(Stage::Build, static_cast<double>(i) / static_cast<double>(count));
         Plan own(cents, refusals, base_unit, initial_balance, goals[i], max_losses[i], dozen, column);
         books.push_back(own.books.copy());
         const std::int64_t loss = own.cents_or_refuse(own.books.max_loss, "max_loss");

@@ -25,7 +25,8 @@ struct DiagonalFigures {
 
 // The figures of each plan (goals[i], max_losses[i]), in order. The
 // progressions are asked once per step, the dozen's first, for all of them;
-// the numeric work runs without the interpreter's lock and stops on Ctrl-C.
+// the numeric work runs without the interpreter's lock, fed to the thread's
+// Pace (Ctrl-C, progress) as exact_odds feeds it.
 std::vector<DiagonalFigures> solve_diagonal(const Cents& cents, const Refusals& refusals, PyObject* base_unit,
                                             PyObject* initial_balance, const std::vector<PyObject*>& goals,
                                             const std::vector<PyObject*>& max_losses, PyObject* dozen,

@@ -1,5 +1,6 @@
 #include "odds/ladder_interior.hpp"
 
+#include "odds/pace.hpp"
 #include "odds/small_matrix.hpp"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ LadderInterior::LadderInterior(std::int32_t slots, std::int64_t cells, const Res
     std::vector<double> response(m * static_cast<std::size_t>(cells));
     const std::int64_t middle = cells / 2;
     for (std::size_t j = 0; j < m; ++j) {
+        Pace::at(Stage::Prepare, static_cast<double>(j) / static_cast<double>(m));
         respond(static_cast<std::int32_t>(j), middle, response);
         for (std::size_t i = 0; i < m; ++i) {
             Complex* signal = spectra_.data() + i * size;
@@ -44,7 +46,11 @@ LadderInterior::LadderInterior(std::int32_t slots, std::int64_t cells, const Res
         }
     }
     std::vector<Complex> work(m * m);
-    for (std::size_t k = 0; k < size; ++k) invert_or_identity(&matrices[k * m * m], m, work);
+    Tally tally;
+    for (std::size_t k = 0; k < size; ++k) {
+        tally(static_cast<std::int64_t>(m * m * m));
+        invert_or_identity(&matrices[k * m * m], m, work);
+    }
     inverse_ = std::move(matrices);
 }
 
@@ -61,6 +67,7 @@ void LadderInterior::apply(const double* in, double* out, int lanes) const {
     // imaginary parts of pair p; half the spectrum then holds everything.
     const std::size_t pairs = (m + 1) / 2;
     for (int lane = 0; lane < lanes; ++lane) {
+        Pace::step(static_cast<std::int64_t>(pairs * size * 32));  // the transforms there and back
         const double* from = in + lane;
         for (std::size_t p = 0; p < pairs; ++p) {
             Complex* signal = spectra_.data() + p * size;

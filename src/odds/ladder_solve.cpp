@@ -1,12 +1,11 @@
 #include "odds/ladder_solve.hpp"
 
 #include "odds/ladder_interior.hpp"
+#include "odds/pace.hpp"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
-#include <functional>
 
 namespace morvane::odds {
 
@@ -19,7 +18,6 @@ constexpr double kTolerance = 1e-12;  // the bound below which a figure counts a
 // some units in the last place of a sum of a few terms.
 constexpr double kPrecision = 2e-15;
 constexpr std::int64_t kMaxIterations = 2000;
-constexpr auto kCheckEvery = std::chrono::milliseconds(40);
 
 // Values of states, the three figures of each side by side: figure j of
 // state i at [i * kLanes + j].
@@ -101,6 +99,7 @@ private:
         std::size_t change = 0;
         double* const out = x.data();
         const double* const behind = back.data();
+        Tally tally;
         for (std::int64_t key = l_.key_high - 1; key >= l_.key_low; --key) {
             if (change < changes_.size() && changes_[change] >= key) {
                 while (change < changes_.size() && changes_[change] >= key) ++change;
@@ -110,6 +109,7 @@ private:
                     if (key - l.key >= l.playable_from && key - l.key < n_) active.push_back(i);
                 }
             }
+            tally(static_cast<std::int64_t>(4 * active.size()));
             for (const std::uint32_t i : active) {
                 const Lane& l = lanes_[i];
                 const std::int64_t c = key - l.key;
@@ -193,9 +193,8 @@ PerLane largest(const Vector& a) {
 // below its tolerance.
 class Solver {
 public:
-    Solver(const Ladder& ladder, const std::function<bool()>& interrupted)
-        : sweep_(ladder), interrupted_(interrupted), x_(sweep_.states() * kLanes),
-          last_check_(std::chrono::steady_clock::now()),
+    explicit Solver(const Ladder& ladder)
+        : sweep_(ladder), x_(sweep_.states() * kLanes),
           interior_(sweep_.slots(), sweep_.cells(),
                     [this](std::int32_t slot, std::int64_t cell, std::vector<double>& out) { respond(slot, cell, out); }) {}
 
@@ -204,6 +203,10 @@ public:
         Vector y(m), r(m), shadow(m), p(m), p_hat(m), v(m), s(m), s_hat(m), t(m);
         LadderSolution out;
         PerLane residual = true_residual(y, r);
+        // Progress: how far the lane furthest from its tolerance has come
+        // down on a log scale, from where the solve began.
+        const double start = std::log(worst(residual));
+        const auto report = [&] { Pace::at(Stage::Solve, start > 0.0 ? 1.0 - std::log(worst(residual)) / start : 1.0); };
         std::int64_t restarts = 0;
         while (!done(residual) && iterations_ < kMaxIterations && restarts < 100) {
             ++restarts;
@@ -214,10 +217,7 @@ public:
             PerLane rho_next = dot(shadow, r);
             bool broke = false;
             while (!done(residual) && iterations_ < kMaxIterations && !broke) {
-                if (check_interrupt()) {
-                    out.interrupted = true;
-                    return out;
-                }
+                report();
                 ++iterations_;
                 std::array<bool, kLanes> moving{};
                 PerLane beta{};
@@ -326,17 +326,15 @@ private:
         return true;
     }
 
-    bool check_interrupt() {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_check_ < kCheckEvery) return false;
-        last_check_ = now;
-        return interrupted_();
+    // The largest ratio of a lane's residual to its tolerance (1 or less: done).
+    double worst(const PerLane& residual) const {
+        double most = 0.0;
+        for (int j = 0; j < kLanes; ++j) most = std::max(most, residual[j] / tolerance_[j]);
+        return std::max(most, 1.0);
     }
 
     Sweep sweep_;
-    const std::function<bool()>& interrupted_;
     Vector x_;
-    std::chrono::steady_clock::time_point last_check_;
     LadderInterior interior_;
     PerLane tolerance_{};
     double most_rounds_ = 1.0;
@@ -345,8 +343,9 @@ private:
 
 }  // namespace
 
-LadderSolution solve_ladder(const Ladder& ladder, const std::function<bool()>& interrupted) {
-    return Solver(ladder, interrupted).solve();
+LadderSolution solve_ladder(const Ladder& ladder) {
+    Pace::at(Stage::Prepare, 0.0);
+    return Solver(ladder).solve();
 }
 
 }  // namespace morvane::odds

@@ -6,12 +6,13 @@
 // order (the wins that restart the progression from a lower run); the
 // values those moves read are the unknowns, and BiCGSTAB solves for them,
 // one sweep per product, the three figures in lockstep. Touches no Python
-// object: the caller runs it without the interpreter's lock.
+// object: the caller runs it without the interpreter's lock. It hands its
+// work to the thread's Pace, whose signal handlers and progress callback
+// may end it with an exception.
 #pragma once
 #include "odds/ladder.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace morvane::odds {
@@ -26,10 +27,8 @@ struct LadderSolution {
     double residual = 0.0;
     std::int64_t iterations = 0;
     bool converged = false;
-    bool interrupted = false;  // `interrupted()` said so: nothing else is set
 };
 
-// `interrupted` is asked every few tens of milliseconds.
-LadderSolution solve_ladder(const Ladder& ladder, const std::function<bool()>& interrupted);
+LadderSolution solve_ladder(const Ladder& ladder);
 
 }  // namespace morvane::odds

@@ -66,6 +66,16 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
     return figures(plan, answer.picture, answer.states, answer.grid);
 }
 
+// The progress callback a Pace tells, null for None.
+PyObject* progress_callback(PyObject* progress) {
+    if (progress == Py_None) return nullptr;
+    if (!PyCallable_Check(progress)) {
+        pycore::raise_format(PyExc_TypeError, "progress must be callable or None, not %.200s",
+                             Py_TYPE(progress)->tp_name);
+    }
+    return progress;
+}
+
 Ref exact_odds_function(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "dozen_multiplier",
                                      "column_multiplier", "max_states", "reduce_grid", "per_state", "length",
@@ -86,12 +96,8 @@ Ref exact_odds_function(PyObject*, PyObject* args, PyObject* kwargs) {
     // borrow (a progression may find the dictionary and empty it).
     const Ref held[] = {Ref::borrow(a), Ref::borrow(b), Ref::borrow(g), Ref::borrow(m),
                         Ref::borrow(d), Ref::borrow(c), Ref::borrow(progress)};
-    if (progress != Py_None && !PyCallable_Check(progress)) {
-        pycore::raise_format(PyExc_TypeError, "progress must be callable or None, not %.200s",
-                             Py_TYPE(progress)->tp_name);
-    }
     const Parts parts{length != 0, exposure != 0};
-    Pace pace(progress == Py_None ? nullptr : progress, parts.exposure, parts.length);
+    Pace pace(progress_callback(progress), parts.exposure, parts.length);
     return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0, parts, pace);
 }
 
@@ -124,25 +130,29 @@ Ref items_of(PyObject* sequence, std::vector<PyObject*>& items) {
 
 Ref exact_odds_diagonal_function(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"base_unit", "initial_balance", "goals", "max_losses", "dozen_multiplier",
-                                     "column_multiplier", "max_states", nullptr};
+                                     "column_multiplier", "max_states", "progress", nullptr};
     PyObject *a, *b, *g, *m, *d, *c;
     Py_ssize_t max_states = kDefaultMaxStates;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$n:exact_odds_diagonal", const_cast<char**>(keywords),
-                                     &a, &b, &g, &m, &d, &c, &max_states)) {
+    PyObject* progress = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$nO:exact_odds_diagonal", const_cast<char**>(keywords),
+                                     &a, &b, &g, &m, &d, &c, &max_states, &progress)) {
         pycore::raise();
-    }
-    if (max_states < 1 || max_states > INT32_MAX) {
-        pycore::raise(PyExc_ValueError, "max_states must be between 1 and 2147483647");
     }
     // Held for the call: the values of a keyword dictionary are not ours to
     // borrow (a progression may find the dictionary and empty it).
-    const Ref held[] = {Ref::borrow(a), Ref::borrow(b), Ref::borrow(d), Ref::borrow(c)};
+    const Ref held[] = {Ref::borrow(a), Ref::borrow(b), Ref::borrow(d), Ref::borrow(c), Ref::borrow(progress)};
+    if (max_states < 1 || max_states > INT32_MAX) {
+        pycore::raise(PyExc_ValueError, "max_states must be between 1 and 2147483647");
+    }
     std::vector<PyObject*> goals, losses;
     const Ref held_goals = items_of(g, goals);
     const Ref held_losses = items_of(m, losses);
     if (goals.size() != losses.size()) pycore::raise(PyExc_ValueError, "goals and max_losses differ in length");
+    Pace pace(progress_callback(progress), false, false);
+    pace.start();
     const std::vector<DiagonalFigures> figures =
         solve_diagonal(Cents(state->round.get()), state->refusals(), a, b, goals, losses, d, c, max_states);
+    pace.finish();
     Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(figures.size())));
     for (std::size_t i = 0; i < figures.size(); ++i) {
         Ref item = figures[i].solution ? diagonal_figures(figures[i]) : Ref::borrow(Py_None);
@@ -189,7 +199,7 @@ PyMethodDef functions[] = {
      "stops a solve too; the numeric work runs without the GIL."),
     pycore::method<exact_odds_diagonal_function>("exact_odds_diagonal",
      "exact_odds_diagonal(base_unit, initial_balance, goals, max_losses, dozen_multiplier,\n"
-     "                    column_multiplier, *, max_states=20000000)\n"
+     "                    column_multiplier, *, max_states=20000000, progress=None)\n"
      "--\n\n"
      "The figures of exact_odds for the plans (goals[i], max_losses[i]), whose\n"
      "goal and loss limit add up to the same amount (an anti-diagonal of a map):\n"
@@ -198,7 +208,8 @@ PyMethodDef functions[] = {
      "gives all of them. A list in the same order: a dict as exact_odds returns\n"
      "it (states: those of the shared chain), or None for a plan the shared\n"
      "solve does not cover (some move of its own depends on the balance): solve\n"
-     "that one with exact_odds."),
+     "that one with exact_odds. progress and Ctrl-C as in exact_odds; the\n"
+     "numeric work runs without the GIL."),
     {nullptr, nullptr, 0, nullptr},
 };
 
