@@ -126,7 +126,7 @@ class Multiplier(float):
 
 
 @pytest.mark.parametrize("case", ["solved", "over-at-once", "progression-raises", "refused-type", "too-large",
-                                  "sums-differ", "not-a-sequence"])
+                                  "sums-differ", "not-a-sequence", "progress-raises"])
 def test_a_diagonal_leaks_no_reference_or_memory_on_any_path(case):
     from support.leakcheck import assert_stable, raises
 
@@ -143,6 +143,9 @@ def test_a_diagonal_leaks_no_reference_or_memory_on_any_path(case):
             raise error
         return 1
 
+    def stop(share):
+        raise error
+
     calls = {
         "solved": diagonal,
         "over-at-once": lambda: diagonal([0, 0], [12, -1]),
@@ -151,6 +154,7 @@ def test_a_diagonal_leaks_no_reference_or_memory_on_any_path(case):
         "too-large": raises(Morvane_odds.PlanTooLarge, diagonal, max_states=10),
         "sums-differ": raises(Morvane_odds.PlanRefused, diagonal, [5, 6], [12, 12]),
         "not-a-sequence": raises(TypeError, diagonal, goals, 12),
+        "progress-raises": raises(LookupError, diagonal, progress=stop, exact=error),
     }
     assert_stable(calls[case], watched=(error, odd, base_unit, balance, goals[0], losses[0]), repeat=30)
 
@@ -194,6 +198,56 @@ def test_ctrl_c_stops_a_diagonal_promptly():
         Morvane_odds.exact_odds_diagonal(0.01, 1000, [10], [300], DOZEN, COLUMN)
     assert time.perf_counter() - started < 2.0
     timer.cancel()
+
+
+def test_ctrl_c_stops_a_map_and_the_solves_under_way_on_every_thread():
+    """Signals reach the main thread only: the solves on the others are
+    ended through their progress, so the map stops at once, not when the
+    solves under way would have finished (seconds each here)."""
+    import _thread
+
+    threads = threading.active_count()
+    timer = threading.Timer(0.3, _thread.interrupt_main)
+    started = time.perf_counter()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        planmap.compute(0.01, 1000, amounts(10, 40, 10), [900], threads=2, diagonals=False)
+    assert time.perf_counter() - started < 1.5
+    timer.join()
+    assert threading.active_count() == threads  # no solve left running
+
+
+DIAGONAL = (0.02, 1000, [10, 20, 30], [100, 90, 80])  # 350,000 states: most of a second
+
+
+def test_a_diagonal_tells_progress_the_share_done_from_zero_to_one():
+    shares = []
+    figures = Morvane_odds.exact_odds_diagonal(*DIAGONAL, DOZEN, COLUMN, progress=shares.append)
+    assert figures == Morvane_odds.exact_odds_diagonal(*DIAGONAL, DOZEN, COLUMN)
+    assert shares[0] == 0.0 and shares[-1] == 1.0 and shares == sorted(shares)
+    assert all(type(s) is float for s in shares) and any(0.15 < s < 1.0 for s in shares), shares
+
+
+@pytest.mark.parametrize("when", [0.0, 0.5], ids=["at-the-start", "solving"])
+def test_an_exception_from_progress_stops_the_diagonal(when):
+    error = LookupError("stop here")
+    shares = []
+
+    def progress(share):
+        shares.append(share)
+        if share >= when:
+            raise error
+
+    with pytest.raises(LookupError) as raised:
+        Morvane_odds.exact_odds_diagonal(*DIAGONAL, DOZEN, COLUMN, progress=progress)
+    assert raised.value is error and when <= shares[-1] < 1.0
+
+
+def test_a_diagonal_takes_progress_by_keyword_only_and_callable():
+    with pytest.raises(TypeError, match="^progress must be callable or None, not int$"):
+        Morvane_odds.exact_odds_diagonal(1, 1000, [100], [300], DOZEN, COLUMN, progress=5)
+    with pytest.raises(TypeError):
+        Morvane_odds.exact_odds_diagonal(1, 1000, [100], [300], DOZEN, COLUMN, 20_000_000, None)
 
 
 # -- the inverse question -------------------------------------------------------------

@@ -20,7 +20,7 @@ import math
 import os
 import threading
 from collections import defaultdict
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import FIRST_EXCEPTION, ThreadPoolExecutor, wait
 from dataclasses import dataclass
 
 from . import progression
@@ -146,14 +146,27 @@ def can_solve_diagonals() -> bool:
         return False
 
 
-def _plan_cell(base_unit, balance, goal, max_loss) -> Cell:
+class MapStopped(Exception):
+    """Raised into the solves under way when the map is given up (Ctrl-C):
+    signals reach only the main thread, the solves' progress reaches them all."""
+
+
+def _halt_when(stop: threading.Event):
+    """A progress callback that ends the solve once `stop` is set."""
+    def halt(_share):
+        if stop.is_set():
+            raise MapStopped()
+    return halt
+
+
+def _plan_cell(base_unit, balance, goal, max_loss, halt=None) -> Cell:
     try:
-        return Cell.of(goal, max_loss, exact_odds(base_unit, balance, goal, max_loss))
+        return Cell.of(goal, max_loss, exact_odds(base_unit, balance, goal, max_loss, halt))
     except ExactOddsError as error:
         return Cell(goal, max_loss, refused=str(error))
 
 
-def _diagonal_cells(base_unit, balance, pairs) -> list[Cell]:
+def _diagonal_cells(base_unit, balance, pairs, halt=None) -> list[Cell]:
     """The cells of one anti-diagonal (their goal and loss limit add up to
     the same amount), solved together; a cell the shared solve does not
     cover, or refuses, is solved on its own."""
@@ -162,20 +175,21 @@ def _diagonal_cells(base_unit, balance, pairs) -> list[Cell]:
     losses = [m for _, m in pairs]
     try:
         answers = solver.exact_odds_diagonal(base_unit, balance, goals, losses, progression.modified_fibonacci_1,
-                                             progression.modified_fibonacci_2, max_states=DIAGONAL_STATES)
+                                             progression.modified_fibonacci_2, max_states=DIAGONAL_STATES,
+                                             progress=halt)
     except (solver.PlanRefused, MemoryError):  # too large to share: each plan on its own says why, if it must
         answers = [None] * len(pairs)
     cells = []
     for (goal, max_loss), figures in zip(pairs, answers):
         if figures is None:
-            cells.append(_plan_cell(base_unit, balance, goal, max_loss))
+            cells.append(_plan_cell(base_unit, balance, goal, max_loss, halt))
             continue
         try:
             odds = sound(ExactOdds(figures["probability"], figures["expected_rounds"],
                                    figures["expected_final_balance"], figures["residual"], figures["states"],
                                    figures["converged"]))
         except ExactOddsError:
-            cells.append(_plan_cell(base_unit, balance, goal, max_loss))
+            cells.append(_plan_cell(base_unit, balance, goal, max_loss, halt))
             continue
         cells.append(Cell.of(goal, max_loss, odds))
     return cells
@@ -204,13 +218,15 @@ def compute(base_unit, balance, goals: list, max_losses: list, threads: int | No
         units = [(_plan_cell, [(g, m)]) for g in goals for m in max_losses]
     lock = threading.Lock()
     found: dict[tuple, Cell] = {}
+    stop = threading.Event()
+    halt = _halt_when(stop)
 
     def work(unit):
         solve, pairs = unit
         if solve is _diagonal_cells:
-            cells = solve(base_unit, balance, pairs)
+            cells = solve(base_unit, balance, pairs, halt)
         else:
-            cells = [solve(base_unit, balance, *pairs[0])]
+            cells = [solve(base_unit, balance, *pairs[0], halt)]
         with lock:
             for cell in cells:
                 found[(cell.goal, cell.max_loss)] = cell
@@ -219,11 +235,19 @@ def compute(base_unit, balance, goals: list, max_losses: list, threads: int | No
 
     pool = ThreadPoolExecutor(max_workers=threads)
     try:
-        for future in [pool.submit(work, unit) for unit in units]:  # the largest first: they end together
-            future.result()
+        pending = {pool.submit(work, unit) for unit in units}  # the largest first: they end together
+        while pending:
+            # Short waits: the main thread runs the signal handlers between
+            # them (a wait for a lock does not answer Ctrl-C everywhere).
+            done, pending = wait(pending, timeout=0.05, return_when=FIRST_EXCEPTION)
+            for future in done:
+                future.result()
+    except BaseException:
+        # On Ctrl-C (or a failure) the cells not started are dropped and
+        # those under way stop at their next progress report.
+        stop.set()
+        raise
     finally:
-        # On Ctrl-C (or a failure) the cells not started are dropped; those
-        # running end within their solve.
         pool.shutdown(wait=True, cancel_futures=True)
     rows = [[found[(g, m)] for m in max_losses] for g in goals]
     return PlanMap(base_unit, balance, goals, max_losses, rows, "diagonals" if diagonals else "plans", threads)
