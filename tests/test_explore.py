@@ -87,6 +87,17 @@ def test_a_diagonal_refuses_plans_that_do_not_make_one(goals, losses, error, mes
         Morvane_odds.exact_odds_diagonal(1, 1000, goals, losses, DOZEN, COLUMN)
 
 
+def test_a_diagonal_of_sessions_that_never_end_is_refused_as_exact_odds_refuses_them():
+    def zero(step):
+        return 0
+
+    with pytest.raises(Morvane_odds.PlanNeverEnds) as diagonal:
+        Morvane_odds.exact_odds_diagonal(1, 100, [10, 20], [20, 10], zero, zero)
+    with pytest.raises(Morvane_odds.PlanNeverEnds) as plan:
+        Morvane_odds.exact_odds(1, 100, 10, 20, zero, zero)
+    assert str(diagonal.value) == str(plan.value)
+
+
 def test_a_progression_that_fails_ends_the_diagonal_with_its_own_error():
     failure = RuntimeError("no multiplier")
 

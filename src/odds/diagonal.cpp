@@ -3,6 +3,7 @@
 #include "odds/ladder.hpp"
 #include "odds/ladder_solve.hpp"
 #include "odds/pace.hpp"
+#include "rules/endless.hpp"
 
 namespace morvane::odds {
 
@@ -48,6 +49,10 @@ std::vector<DiagonalFigures> solve_diagonal(const Cents& cents, const Refusals& 
         if (!own.books.in_play()) {
             out[i].solution = over_at_once(own.books);
             continue;
+        }
+        // The rule exact_odds refuses such a plan by (the first plan asks the steps).
+        if (plan.never_ends(own.books)) {
+            endless::refuse(refusals.never_ends, base_unit, initial_balance, goals[i], max_losses[i], own.books.balance);
         }
         const std::int64_t sum = own.cents_or_refuse(own.books.goal, "goal") + loss;
         if (span && *span != sum) {

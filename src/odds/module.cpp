@@ -53,11 +53,7 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
     }
     // A plan whose balance never moves has no chain to build (the one rule
     // the simulator refuses by too).
-    const auto step_multipliers = [&](std::int64_t s) {
-        const StepAmounts& amounts = plan.step(s);
-        return std::pair{amounts.dozen_multiplier.copy(), amounts.column_multiplier.copy()};
-    };
-    if (endless::never_ends(plan.cents, plan.books, plan.base_unit, step_multipliers)) {
+    if (plan.never_ends(plan.books)) {
         endless::refuse(state->plan_never_ends.get(), base_unit, initial_balance, goal, max_loss, plan.books.balance);
     }
     const Answer answer =

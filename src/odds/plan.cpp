@@ -1,6 +1,7 @@
 #include "odds/plan.hpp"
 
 #include "pycore/call.hpp"
+#include "rules/endless.hpp"
 
 #include <cmath>
 #include <numeric>
@@ -150,6 +151,13 @@ const StepAmounts& Plan::step(std::int64_t s) {
     run_cost_.push_back(run_cost_.back() + cents_of(stakes.total).value_or(0));
     steps_.push_back(StepAmounts{std::move(m1), std::move(m2), std::move(stakes), unaffordable});
     return steps_.back();
+}
+
+bool Plan::never_ends(const Books& books) {
+    return endless::never_ends(cents, books, base_unit, [&](std::int64_t s) {
+        const StepAmounts& amounts = step(s);
+        return std::pair{amounts.dozen_multiplier.copy(), amounts.column_multiplier.copy()};
+    });
 }
 
 }  // namespace morvane::odds

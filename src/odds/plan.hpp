@@ -67,6 +67,11 @@ public:
 
     AskedMultipliers multipliers() const { return AskedMultipliers{&steps_}; }
 
+    // Whether a session with `books` (at this plan's base unit and
+    // progressions) never ends, by the rule the simulator shares; asks the
+    // steps as the builds do.
+    bool never_ends(const Books& books);
+
     // The amount in cents; PlanRefused naming it (`what`) when it is off the
     // solver's range.
     std::int64_t cents_or_refuse(const Amount& amount, const char* what) const;
