@@ -239,21 +239,6 @@ def test_a_diagonal_tells_progress_the_share_done_from_zero_to_one():
     assert all(type(s) is float for s in shares) and any(0.15 < s < 1.0 for s in shares), shares
 
 
-@pytest.mark.parametrize("when", [0.0, 0.5], ids=["at-the-start", "solving"])
-def test_an_exception_from_progress_stops_the_diagonal(when):
-    error = LookupError("stop here")
-    shares = []
-
-    def progress(share):
-        shares.append(share)
-        if share >= when:
-            raise error
-
-    with pytest.raises(LookupError) as raised:
-        Morvane_odds.exact_odds_diagonal(*DIAGONAL, DOZEN, COLUMN, progress=progress)
-    assert raised.value is error and when <= shares[-1] < 1.0
-
-
 def test_a_diagonal_takes_progress_by_keyword_only_and_callable():
     with pytest.raises(TypeError, match="^progress must be callable or None, not int$"):
         Morvane_odds.exact_odds_diagonal(1, 1000, [100], [300], DOZEN, COLUMN, progress=5)

@@ -285,8 +285,17 @@ def test_a_refused_plan_reports_its_start_only():
     assert shares == [0.0]
 
 
+SOLVES = {
+    "exact_odds": lambda **options: solve(MEDIUM, **options),
+    # Three plans of one anti-diagonal, 350,000 states: most of a second.
+    "diagonal": lambda **options: Morvane_odds.exact_odds_diagonal(0.02, 1000, [10, 20, 30], [100, 90, 80],
+                                                                   dozen_multiplier, column_multiplier, **options),
+}
+
+
+@pytest.mark.parametrize("solver", SOLVES)
 @pytest.mark.parametrize("when", [0.0, 0.1, 0.5], ids=["at-the-start", "building", "solving"])
-def test_an_exception_from_progress_stops_the_solve(when):
+def test_an_exception_from_progress_stops_the_solve(when, solver):
     error = LookupError("stop here")
     shares = []
 
@@ -296,8 +305,8 @@ def test_an_exception_from_progress_stops_the_solve(when):
             raise error
 
     with pytest.raises(LookupError) as raised:
-        solve(MEDIUM, progress=progress)
-    assert raised.value is error and shares[-1] >= when
+        SOLVES[solver](progress=progress)
+    assert raised.value is error and when <= shares[-1] < 1.0
 
 
 def test_progress_must_be_callable():
