@@ -251,3 +251,10 @@ def test_backtest_names_a_file_it_cannot_open(tmp_path, capsys):
     assert main(["backtest", str(tmp_path)]) == 1
     assert "is a folder" in capsys.readouterr().err
 
+
+def test_backtest_max_states_limits_the_exact_figure_only(tmp_path, capsys):
+    spins = write(tmp_path / "spins.txt", "\n".join(str(n % 37) for n in range(200)) + "\n")
+    assert main(["backtest", str(spins), "--max-states", "100", "--json"]) == 1
+    document = json.loads(capsys.readouterr().out)
+    assert document["totals"]["sessions"] > 0 and document["exact"] is None
+    assert "more than max_states (100)" in document["exact_error"]

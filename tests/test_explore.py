@@ -79,7 +79,7 @@ def test_a_diagonal_gives_every_plan_of_it_and_asks_each_step_once():
 @pytest.mark.parametrize("goals, losses, error, message", [
     ([10, 20], [20, 20], Morvane_odds.PlanRefused, "must add up to the same amount"),
     ([10], [20, 30], ValueError, "differ in length"),
-    ([10], ["20"], TypeError, "type str doesn.t define __round__"),
+    ([10], ["20"], TypeError, "max_loss must be an int or a float, not str"),
     (10, [20], TypeError, "not iterable"),
 ])
 def test_a_diagonal_refuses_plans_that_do_not_make_one(goals, losses, error, message):
@@ -132,8 +132,8 @@ def test_a_diagonal_too_large_is_refused_like_a_plan():
         Morvane_odds.exact_odds_diagonal(0.01, 100000, [100], [30000], DOZEN, COLUMN, max_states=1_000_000)
 
 
-class Multiplier(float):
-    """A float the host returns (a subclass: refused, after being looked at)."""
+class Multiplier:
+    """A multiplier of no number type the host returns: refused, after being looked at."""
 
 
 @pytest.mark.parametrize("case", ["solved", "over-at-once", "progression-raises", "refused-type", "too-large",
@@ -142,7 +142,7 @@ def test_a_diagonal_leaks_no_reference_or_memory_on_any_path(case):
     from support.leakcheck import assert_stable, raises
 
     error = LookupError("no such step")
-    odd = Multiplier(1.0)
+    odd = Multiplier()
     base_unit, balance = 0.5, 50.0
     goals, losses = [5, 7, 3], [12, 10, 14]
 
@@ -366,6 +366,38 @@ def test_explore_answers_the_inverse_question(capsys):
     assert f"The largest goal with at least 60% probability of reaching the goal:\n  {found['amount']:.2f}" in out
 
 
+@pytest.mark.parametrize("options, caps", [
+    (["--cap-dozen", "8", "--cap-column", "5"], {"cap_dozen": 8, "cap_column": 5, "flat_stakes": False}),
+    (["--flat"], {"cap_dozen": None, "cap_column": None, "flat_stakes": True}),
+])
+def test_explore_maps_and_searches_capped_and_flat_plans(options, caps, capsys):
+    """Every cell is that plan's exact figure (solved plan by plan: stakes
+    that stop growing have no ladder), and the inverse search probes that plan."""
+    dozen, column = progression.plan_progressions(**caps)
+    assert main(["explore", "--goals", "5:15:5", "--max-losses", "20:60:20", *options, "--json"]) == 0
+    document = json.loads(capsys.readouterr().out)
+    assert document["plan"]["progression"] == caps and document["method"] == "plans"
+    for cell in document["cells"]:
+        want = Morvane_odds.exact_odds(0.5, 100, cell["goal"], cell["max_loss"], dozen, column)["probability"]
+        assert cell["probability"] == pytest.approx(want, abs=1e-10)
+    assert main(["explore", "--target", "20", *options, "--json"]) == 0
+    answer = json.loads(capsys.readouterr().out)
+    goal, beyond = answer["found"]["amount"], answer["neighbour"]["amount"]
+    assert answer["progression"] == caps and round(beyond - goal, 2) == 0.01
+    assert Morvane_odds.exact_odds(0.5, 100, goal, 50, dozen, column)["probability"] >= 20
+    assert Morvane_odds.exact_odds(0.5, 100, beyond, 50, dozen, column)["probability"] < 20
+    assert main(["explore", "--goals", "5", "--max-losses", "20", *options]) == 0
+    assert "Plan: " in capsys.readouterr().out
+
+
+def test_explore_max_states_is_the_solvers_limit(capsys):
+    assert main(["explore", "--goals", "5", "--max-losses", "20:40:20", "--max-states", "2000", "--json"]) == 0
+    cells = json.loads(capsys.readouterr().out)["cells"]
+    assert cells[0]["refused"] is None and "more than max_states (2,000)" in cells[1]["refused"]
+    assert main(["explore", "--target", "60", "--max-states", "1000"]) == 1
+    assert "the solver refused the plan with goal 0.01" in capsys.readouterr().err
+
+
 @pytest.mark.parametrize("argv, message", [
     (["--goals", "50:10:5"], "argument --goals: '50:10:5' is reversed"),
     (["--goals", "5:50:7"], "TO is not FROM plus a whole number of steps"),
@@ -392,6 +424,8 @@ def test_explore_refuses_bad_ranges_and_targets(argv, message, capsys):
     (["--target", "50", "--solve-for", "balance", "--max-loss", "10"], "--max-loss is what --solve-for balance"),
     (["--goal", "10"], "--goal and --max-loss go with --target"),
     (["--chart", "map.png", "--csv", "./map.png"], "--chart and --csv name the same file"),
+    (["--flat", "--cap-dozen", "3"], "--flat takes no --cap-dozen or --cap-column"),
+    (["--target", "50", "--flat", "--cap-column", "3"], "--flat takes no --cap-dozen or --cap-column"),
 ])
 def test_explore_refuses_before_any_work(argv, message, capsys, data_home, monkeypatch, tmp_path):
     monkeypatch.chdir(tmp_path)  # for relative paths

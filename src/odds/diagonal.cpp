@@ -82,6 +82,9 @@ std::vector<DiagonalFigures> solve_diagonal(const Cents& cents, const Refusals& 
             }
         }
         const LadderSolution solved = solve_unlocked(*ladder);
+        // Figures no solve stands behind are not given: those plans are left
+        // to exact_odds, which solves each on its own or refuses it.
+        if (!solved.converged) covered.clear();
         for (const auto& [i, cell] : covered) {
             Solution s;
             const auto c = static_cast<std::size_t>(cell);

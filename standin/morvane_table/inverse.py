@@ -21,13 +21,13 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 from .errors import StandinError
-from .exact import ExactOdds, ExactOddsError, exact_odds
+from .exact import PROGRESSIONS, ExactOdds, ExactOddsError, exact_odds
 from .money import from_cents, to_cents
 from .planmap import estimated_states
 
 SOLVE_FOR = ("goal", "max-loss", "balance")
-# The probes stop doubling where a plan would pass this many states: beyond
-# it each solve takes seconds and the search minutes.
+# The probes stop doubling where a plan would pass this many states (or
+# --max-states): beyond it each solve takes seconds and the search minutes.
 SEARCH_STATES = 4_000_000
 MAX_CENTS = 10**14  # the command line's largest amount
 
@@ -61,10 +61,12 @@ class Answer:
 
 
 class _Search:
-    def __init__(self, solve_for: str, target: float, base_unit, balance, goal, max_loss, report=None):
+    def __init__(self, solve_for: str, target: float, base_unit, balance, goal, max_loss, report=None,
+                 progressions=PROGRESSIONS, max_states=None):
         self.solve_for, self.target = solve_for, target
         self.base_unit, self.balance, self.goal, self.max_loss = base_unit, balance, goal, max_loss
         self.report = report
+        self.progressions, self.max_states = progressions, max_states
         self.probes = 0
 
     def plan(self, cents: int) -> tuple:
@@ -78,13 +80,16 @@ class _Search:
 
     def too_large(self, cents: int) -> bool:
         _, goal, max_loss = self.plan(cents)
-        return estimated_states(self.base_unit, to_cents(round(goal, 2)), to_cents(round(max_loss, 2))) > SEARCH_STATES
+        states = estimated_states(self.base_unit, to_cents(round(goal, 2)), to_cents(round(max_loss, 2)),
+                                  self.progressions)
+        return states > (self.max_states or SEARCH_STATES)
 
     def probe(self, cents: int) -> Probe:
         balance, goal, max_loss = self.plan(cents)
         self.probes += 1
         try:
-            odds = exact_odds(self.base_unit, balance, goal, max_loss)
+            odds = exact_odds(self.base_unit, balance, goal, max_loss, progressions=self.progressions,
+                              max_states=self.max_states)
         except ExactOddsError as error:
             raise SearchRefused(f"the solver refused the plan with {self.name} {from_cents(cents)}: {error}") from None
         if self.report is not None:
@@ -160,10 +165,13 @@ def _bisect(search: _Search, low: Probe, high: Probe, keep_low: bool) -> Answer:
     return search.answer(low, high) if keep_low else search.answer(high, low)
 
 
-def solve(solve_for: str, target: float, base_unit, balance, goal, max_loss, report=None) -> Answer:
+def solve(solve_for: str, target: float, base_unit, balance, goal, max_loss, report=None,
+          progressions=PROGRESSIONS, max_states=None) -> Answer:
     """The plan at the edge of `target` percent; `report(name, amount,
-    probability)` hears of each probe."""
-    search = _Search(solve_for, target, base_unit, balance, goal, max_loss, report)
+    probability)` hears of each probe. `progressions` (dozen, column) for
+    another plan than the table's; `max_states` lets the probes grow past
+    SEARCH_STATES, up to the solver's limit."""
+    search = _Search(solve_for, target, base_unit, balance, goal, max_loss, report, progressions, max_states)
     if solve_for == "goal":
         return largest_goal(search)
     if solve_for == "max-loss":

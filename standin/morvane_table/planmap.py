@@ -23,8 +23,7 @@ from collections import defaultdict
 from concurrent.futures import FIRST_EXCEPTION, ThreadPoolExecutor, wait
 from dataclasses import dataclass
 
-from . import progression
-from .exact import ExactOdds, ExactOddsError, exact_odds, sound
+from .exact import PROGRESSIONS, ExactOdds, ExactOddsError, exact_odds, sound
 from .money import from_cents, to_cents
 from .stakeable import MAX_STEPS
 
@@ -34,6 +33,7 @@ from .stakeable import MAX_STEPS
 SECONDS_PER_STATE = 0.5e-6
 SECONDS_PER_CELL = 50e-6  # what a cell costs beside its solve (its figures, its row in the outputs)
 MAX_STATES = 20_000_000  # the solver's own limit per plan
+CUT_STEPS = 64  # about where the solver cuts the steps of stakes that stop growing
 # A diagonal keeps three figures of every state: past this many it is left
 # to the plans one by one, which keep less.
 DIAGONAL_STATES = 5_000_000
@@ -86,25 +86,26 @@ def amounts(low: int, high: int, step: int) -> list:
     return [from_cents(c) for c in range(low, high + 1, step)]
 
 
-def _step_cents(base_unit):
+def _step_cents(base_unit, progressions):
     """(total stake, moves) of each step in cents, while a session can reach it."""
+    dozen, column = progressions
     for step in range(MAX_STEPS):
-        stake_1, stake_2, total = progression.stakes(base_unit, step)
-        credit_1 = round(3 * base_unit * progression.modified_fibonacci_1(step), 2)
-        credit_2 = round(3 * base_unit * progression.modified_fibonacci_2(step), 2)
-        both = round(3 * base_unit * (progression.modified_fibonacci_1(step) + progression.modified_fibonacci_2(step)),
-                     2)
-        yield to_cents(total), [to_cents(a) for a in (stake_1, stake_2, credit_1, credit_2, both)]
+        d, c = dozen(step), column(step)
+        stake_1, stake_2 = round(base_unit * d, 2), round(base_unit * c, 2)
+        total = round(stake_1 + stake_2, 2)
+        credits = (round(3 * base_unit * d, 2), round(3 * base_unit * c, 2), round(3 * base_unit * (d + c), 2))
+        yield to_cents(total), [to_cents(a) for a in (stake_1, stake_2, *credits)]
 
 
-def estimated_states(base_unit, goal_cents: int, max_loss_cents: int) -> int:
+def estimated_states(base_unit, goal_cents: int, max_loss_cents: int, progressions=PROGRESSIONS) -> int:
     """About how many states the solver builds for one plan: the balances
     on its grid between the floor and the target, times the steps a session
-    can reach, times the four straight-win classes."""
+    can reach (stakes that stop growing, capped or flat, are cut near
+    CUT_STEPS), times the four straight-win classes."""
     room = goal_cents + max_loss_cents
     steps, grid = 0, 0
-    for total, moves in _step_cents(base_unit):
-        if total >= room:
+    for total, moves in _step_cents(base_unit, progressions):
+        if total >= room or steps == CUT_STEPS:
             break
         steps += 1
         for move in moves:
@@ -115,7 +116,7 @@ def estimated_states(base_unit, goal_cents: int, max_loss_cents: int) -> int:
 
 
 def estimated_seconds(base_unit, goals_cents: list[int], losses_cents: list[int], threads: int,
-                      diagonals: bool) -> float:
+                      diagonals: bool, progressions=PROGRESSIONS, max_states: int | None = None) -> float:
     """The time a map should take (cells the solver will refuse count nothing)."""
     sums = defaultdict(int)
     for g in goals_cents:
@@ -124,8 +125,8 @@ def estimated_seconds(base_unit, goals_cents: list[int], losses_cents: list[int]
     work = 0.0
     cache: dict[int, int] = {}
     for room, count in sums.items():
-        states = cache.setdefault(room, estimated_states(base_unit, room, 0))
-        if states > MAX_STATES:
+        states = cache.setdefault(room, estimated_states(base_unit, room, 0, progressions))
+        if states > (max_states or MAX_STATES):
             continue
         work += states * (DIAGONAL_COST if diagonals and count >= DIAGONAL_COST else count)
     cells = len(goals_cents) * len(losses_cents)
@@ -159,50 +160,66 @@ def _halt_when(stop: threading.Event):
     return halt
 
 
-def _plan_cell(base_unit, balance, goal, max_loss, halt=None) -> Cell:
-    try:
-        return Cell.of(goal, max_loss, exact_odds(base_unit, balance, goal, max_loss, halt))
-    except ExactOddsError as error:
-        return Cell(goal, max_loss, refused=str(error))
+@dataclass(frozen=True)
+class _Solving:
+    """How the cells of one map are solved: its base unit, bankroll and
+    progressions, the solver's state limit, and the progress callback that
+    stops the solves when the map is given up."""
+    base_unit: float | int
+    balance: float | int
+    progressions: tuple
+    max_states: int | None
+    halt: object
 
-
-def _diagonal_cells(base_unit, balance, pairs, halt=None) -> list[Cell]:
-    """The cells of one anti-diagonal (their goal and loss limit add up to
-    the same amount), solved together; a cell the shared solve does not
-    cover, or refuses, is solved on its own."""
-    solver = _solver()
-    goals = [g for g, _ in pairs]
-    losses = [m for _, m in pairs]
-    try:
-        answers = solver.exact_odds_diagonal(base_unit, balance, goals, losses, progression.modified_fibonacci_1,
-                                             progression.modified_fibonacci_2, max_states=DIAGONAL_STATES,
-                                             progress=halt)
-    except (solver.PlanRefused, MemoryError):  # too large to share: each plan on its own says why, if it must
-        answers = [None] * len(pairs)
-    cells = []
-    for (goal, max_loss), figures in zip(pairs, answers):
-        if figures is None:
-            cells.append(_plan_cell(base_unit, balance, goal, max_loss, halt))
-            continue
+    def plan_cell(self, goal, max_loss) -> Cell:
         try:
-            odds = sound(ExactOdds(figures["probability"], figures["expected_rounds"],
-                                   figures["expected_final_balance"], figures["residual"], figures["states"],
-                                   figures["converged"]))
-        except ExactOddsError:
-            cells.append(_plan_cell(base_unit, balance, goal, max_loss, halt))
-            continue
-        cells.append(Cell.of(goal, max_loss, odds))
-    return cells
+            return Cell.of(goal, max_loss, exact_odds(self.base_unit, self.balance, goal, max_loss, self.halt,
+                                                      progressions=self.progressions, max_states=self.max_states))
+        except ExactOddsError as error:
+            return Cell(goal, max_loss, refused=str(error))
+
+    def diagonal_cells(self, pairs) -> list[Cell]:
+        """The cells of one anti-diagonal (their goal and loss limit add up
+        to the same amount), solved together; a cell the shared solve does
+        not cover, or refuses, is solved on its own."""
+        solver = _solver()
+        goals = [g for g, _ in pairs]
+        losses = [m for _, m in pairs]
+        try:
+            answers = solver.exact_odds_diagonal(self.base_unit, self.balance, goals, losses, *self.progressions,
+                                                 max_states=min(DIAGONAL_STATES, self.max_states or MAX_STATES),
+                                                 progress=self.halt)
+        except (solver.PlanRefused, MemoryError):  # too large to share: each plan on its own says why, if it must
+            answers = [None] * len(pairs)
+        cells = []
+        for (goal, max_loss), figures in zip(pairs, answers):
+            try:
+                if figures is None:
+                    raise ExactOddsError("not covered by the diagonal")
+                odds = sound(ExactOdds(figures["probability"], figures["expected_rounds"],
+                                       figures["expected_final_balance"], figures["residual"], figures["states"],
+                                       figures["converged"]))
+            except ExactOddsError:
+                cells.append(self.plan_cell(goal, max_loss))
+                continue
+            cells.append(Cell.of(goal, max_loss, odds))
+        return cells
 
 
 def compute(base_unit, balance, goals: list, max_losses: list, threads: int | None = None,
-            progress=None, diagonals: bool | None = None) -> PlanMap:
-    """Every cell of the map. `progress`, if given, is advanced by each cell done."""
+            progress=None, diagonals: bool | None = None, progressions=PROGRESSIONS,
+            max_states: int | None = None) -> PlanMap:
+    """Every cell of the map. `progress`, if given, is advanced by each cell
+    done. `progressions` (dozen, column) for another plan than the table's:
+    stakes that stop growing (capped, flat) have no ladder, so their plans
+    are solved one by one."""
     threads = threads or os.cpu_count() or 1
     if diagonals is None:
-        diagonals = can_solve_diagonals()
+        diagonals = can_solve_diagonals() and progressions == PROGRESSIONS
     else:
         _solver()  # a missing solver is one refusal, not a refusal per cell
+    stop = threading.Event()
+    solving = _Solving(base_unit, balance, progressions, max_states, _halt_when(stop))
     if diagonals:
         groups = defaultdict(list)
         for g in goals:
@@ -211,22 +228,16 @@ def compute(base_unit, balance, goals: list, max_losses: list, threads: int | No
         units = []
         for _, pairs in sorted(groups.items(), reverse=True):
             if len(pairs) >= DIAGONAL_COST:
-                units.append((_diagonal_cells, pairs))
+                units.append(pairs)
             else:
-                units.extend((_plan_cell, [pair]) for pair in pairs)
+                units.extend([pair] for pair in pairs)
     else:
-        units = [(_plan_cell, [(g, m)]) for g in goals for m in max_losses]
+        units = [[(g, m)] for g in goals for m in max_losses]
     lock = threading.Lock()
     found: dict[tuple, Cell] = {}
-    stop = threading.Event()
-    halt = _halt_when(stop)
 
-    def work(unit):
-        solve, pairs = unit
-        if solve is _diagonal_cells:
-            cells = solve(base_unit, balance, pairs, halt)
-        else:
-            cells = [solve(base_unit, balance, *pairs[0], halt)]
+    def work(pairs):
+        cells = solving.diagonal_cells(pairs) if len(pairs) > 1 else [solving.plan_cell(*pairs[0])]
         with lock:
             for cell in cells:
                 found[(cell.goal, cell.max_loss)] = cell

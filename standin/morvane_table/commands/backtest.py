@@ -47,6 +47,9 @@ def add_arguments(parser) -> None:
                         help="also store every session in this SQLite file of session records (default: store"
                              " nothing)")
     parser.add_argument("--quiet", action="store_true", help="print only the totals, not a line per session")
+    # The exact figure beside the share of goals; no caps or flat stakes: the
+    # live strategy plays the table's own progressions.
+    arguments.add_max_states(parser)
     arguments.add_json(parser)
 
 
@@ -201,7 +204,8 @@ def run(args, console) -> int:
     status = SUCCESS
     try:
         odds = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
-                          progress=Stage(f"solving the exact odds of base unit {args.base_unit}"))
+                          progress=Stage(f"solving the exact odds of base unit {args.base_unit}"),
+                          max_states=args.max_states)
         document["exact"] = asdict(odds)
     except ExactOddsError as error:
         console.error(f"no exact figure: {error}")

@@ -20,7 +20,9 @@ from pathlib import Path
 from .. import atomic, inverse, mapchart, paths, planmap, writable
 from ..errors import BadUsage, OutputError
 from ..money import amount_text, to_cents
+from ..exact import PROGRESSIONS
 from ..progress import Progress
+from ..progression import plan_name, plan_progressions
 from ..status import SUCCESS
 from . import arguments
 
@@ -62,6 +64,8 @@ def add_arguments(parser) -> None:
     parser.add_argument("--percentiles", action="store_true",
                         help="also the 5th percentile of each plan's final balance (each plan solved on its own:"
                              " several times slower than the default, which solves a whole diagonal at once)")
+    arguments.add_progression(parser)
+    arguments.add_max_states(parser)
     inverse_question = parser.add_argument_group("the inverse question")
     inverse_question.add_argument("--target", type=_percent, default=None, metavar="PERCENT",
                                   help="find the plan whose exact probability of the goal is at least PERCENT")
@@ -96,9 +100,15 @@ def ranges_of(args) -> tuple[tuple[int, int, int], tuple[int, int, int]]:
     return args.goals or share(*DEFAULT_GOALS), args.max_losses or share(*DEFAULT_LOSSES)
 
 
+def progressions_of(args) -> tuple:
+    """The plan's progressions (dozen, column): the table's, capped or flat."""
+    return plan_progressions(**arguments.progression_of(args))
+
+
 def refuse_a_map_too_long(args, goals, losses, threads, diagonals) -> float:
     seconds = planmap.estimated_seconds(args.base_unit, [to_cents(g) for g in goals],
-                                        [to_cents(m) for m in losses], threads, diagonals)
+                                        [to_cents(m) for m in losses], threads, diagonals, progressions_of(args),
+                                        args.max_states)
     if seconds > MAX_SECONDS:
         raise BadUsage(f"a map of {len(goals)} goals x {len(losses)} loss limits would take about"
                        f" {seconds / 60:.0f} minutes here: narrow the ranges or widen their steps")
@@ -147,6 +157,7 @@ def map_lines(document):
            f" balance {amount_text(plan['balance'])}; {len(goals)} goals from {amount_text(goals[0])} to"
            f" {amount_text(goals[-1])} x {len(losses)} loss limits from {amount_text(losses[0])} to"
            f" {amount_text(losses[-1])}")
+    yield from plan_line(plan["progression"])
     if len(losses) <= PRINTED_COLUMNS and len(goals) <= PRINTED_ROWS:
         yield ""
         yield "Probability of reaching the goal (%), goals down, loss limits across:"
@@ -188,12 +199,14 @@ def run_map(args, console) -> int:
     goal_range, loss_range = ranges_of(args)
     goals, losses = planmap.amounts(*goal_range), planmap.amounts(*loss_range)
     threads = args.threads or os.cpu_count() or 1
-    diagonals = planmap.can_solve_diagonals() and not args.percentiles
+    progressions = progressions_of(args)
+    diagonals = planmap.can_solve_diagonals() and not args.percentiles and progressions == PROGRESSIONS
     refuse_a_map_too_long(args, goals, losses, threads, diagonals)
     chart, table, note = output_files(args)
     started = time.perf_counter()
     plan_map = planmap.compute(args.base_unit, args.balance, goals, losses, threads,
-                               Progress(len(goals) * len(losses), "solving the map"), diagonals)
+                               Progress(len(goals) * len(losses), "solving the map"), diagonals, progressions,
+                               args.max_states)
     wall = time.perf_counter() - started
     if note:
         console.note(note)
@@ -204,7 +217,8 @@ def run_map(args, console) -> int:
         writable.make_folder(chart.parent, "--chart")
         mapchart.render(plan_map, chart)
     document = {
-        "plan": {"base_unit": args.base_unit, "balance": args.balance},
+        "plan": {"base_unit": args.base_unit, "balance": args.balance,
+                 "progression": arguments.progression_of(args)},
         "goals": goals, "max_losses": losses,
         "cells": [cell_document(c) for c in plan_map.all_cells()],
         "best": {key: [cell_document(c) for c in plan_map.best(key)]
@@ -218,11 +232,17 @@ def run_map(args, console) -> int:
 
 # -- the inverse question -----------------------------------------------------------
 
-def answer_document(answer: inverse.Answer) -> dict:
+def plan_line(progression: dict):
+    """The plan's stakes, named when they are not the table's own progressions."""
+    if any(progression.values()):
+        yield f"Plan: {plan_name(**progression)}"
+
+
+def answer_document(answer: inverse.Answer, progression: dict) -> dict:
     def probe(p):
         return None if p is None else {"amount": p.amount, **asdict(p.odds)}
 
-    return {"target": answer.target, "solve_for": answer.solve_for,
+    return {"target": answer.target, "solve_for": answer.solve_for, "progression": progression,
             "plan": {"base_unit": answer.base_unit, "balance": answer.balance, "goal": answer.goal,
                      "max_loss": answer.max_loss} if answer.found else None,
             "found": probe(answer.found), "neighbour": probe(answer.neighbour), "reason": answer.reason,
@@ -234,6 +254,7 @@ def answer_lines(document):
         document["solve_for"]]
     found, neighbour = document["found"], document["neighbour"]
     yield f"The {name} with at least {document['target']:g}% probability of reaching the goal:"
+    yield from ("  " + line for line in plan_line(document["progression"]))
     if found is None:
         yield f"  none: {document['reason']}"
         return
@@ -283,10 +304,11 @@ def run_inverse(args, console) -> int:
         raise BadUsage(f"--max-loss is what --solve-for {args.solve_for} searches: leave it out")
     ticker = _Ticker()
     try:
-        answer = inverse.solve(args.solve_for, args.target, args.base_unit, args.balance, goal, max_loss, ticker)
+        answer = inverse.solve(args.solve_for, args.target, args.base_unit, args.balance, goal, max_loss, ticker,
+                               progressions_of(args), args.max_states)
     finally:
         ticker.done()
-    console.report(answer_document(answer), answer_lines)
+    console.report(answer_document(answer, arguments.progression_of(args)), answer_lines)
     return SUCCESS
 
 
