@@ -390,6 +390,13 @@ def test_explore_maps_and_searches_capped_and_flat_plans(options, caps, capsys):
     assert "Plan: " in capsys.readouterr().out
 
 
+def test_the_best_cells_include_every_cell_within_the_solvers_accuracy():
+    cells = [[planmap.Cell(5, m, p, b, 10.0) for m, p, b in ((20, 1.0, 90.0), (30, 1.0 + 1e-13, 80.0), (40, 0.9, 90.0))]]
+    plan_map = planmap.PlanMap(0.5, 100, [5], [20, 30, 40], cells, "plans", 1)
+    assert [c.max_loss for c in plan_map.best("probability")] == [20, 30]
+    assert [c.max_loss for c in plan_map.best("expected_final_balance")] == [20, 40]
+
+
 def test_explore_max_states_is_the_solvers_limit(capsys):
     assert main(["explore", "--goals", "5", "--max-losses", "20:40:20", "--max-states", "2000", "--json"]) == 0
     cells = json.loads(capsys.readouterr().out)["cells"]

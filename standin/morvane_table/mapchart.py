@@ -28,7 +28,9 @@ def _ticks(count: int) -> list[int]:
     return list(range(0, count, every))
 
 
-def render(plan_map: PlanMap, path) -> Path:
+def render(plan_map: PlanMap, path, plan: str | None = None) -> Path:
+    """The heat map of `plan_map` written to `path`; `plan` names stakes
+    other than the table's progressions, under the title."""
     import numpy as np
     from matplotlib.figure import Figure
     from matplotlib.patches import Rectangle
@@ -56,7 +58,7 @@ def render(plan_map: PlanMap, path) -> Path:
     axes.set_xlabel("loss limit")
     axes.set_ylabel("goal")
     axes.set_title(f"Morvane: exact probability of reaching the goal\nbase unit {amount_text(plan_map.base_unit)},"
-                   f" balance {amount_text(plan_map.balance)}")
+                   f" balance {amount_text(plan_map.balance)}" + (f"\n{plan}" if plan else ""))
     written = rows <= WRITTEN_IN_CELLS and columns <= WRITTEN_IN_CELLS
     for i, row in enumerate(plan_map.cells):
         for j, cell in enumerate(row):

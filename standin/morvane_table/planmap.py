@@ -33,6 +33,7 @@ from .stakeable import MAX_STEPS
 SECONDS_PER_STATE = 0.5e-6
 SECONDS_PER_CELL = 50e-6  # what a cell costs beside its solve (its figures, its row in the outputs)
 MAX_STATES = 20_000_000  # the solver's own limit per plan
+TIED = 1e-9  # relative: figures closer than this to the best are as good (the solver answers to 1e-10)
 CUT_STEPS = 64  # about where the solver cuts the steps of stakes that stop growing
 # A diagonal keeps three figures of every state: past this many it is left
 # to the plans one by one, which keep less.
@@ -73,12 +74,14 @@ class PlanMap:
             yield from row
 
     def best(self, figure: str) -> list[Cell]:
-        """The cells with the highest value of `figure` (ties all)."""
+        """The cells with the highest value of `figure`, with every cell
+        within the solver's accuracy of it (figures that differ by less are
+        the same figure: rounding decides nothing)."""
         solved = [c for c in self.all_cells() if getattr(c, figure) is not None]
         if not solved:
             return []
         top = max(getattr(c, figure) for c in solved)
-        return [c for c in solved if getattr(c, figure) == top]
+        return [c for c in solved if getattr(c, figure) >= top - TIED * max(1.0, abs(top))]
 
 
 def amounts(low: int, high: int, step: int) -> list:

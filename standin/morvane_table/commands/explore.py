@@ -215,7 +215,8 @@ def run_map(args, console) -> int:
         atomic.write_bytes(table, csv_bytes(plan_map))
     if chart is not None:
         writable.make_folder(chart.parent, "--chart")
-        mapchart.render(plan_map, chart)
+        progression = arguments.progression_of(args)
+        mapchart.render(plan_map, chart, plan_name(**progression) if any(progression.values()) else None)
     document = {
         "plan": {"base_unit": args.base_unit, "balance": args.balance,
                  "progression": arguments.progression_of(args)},
