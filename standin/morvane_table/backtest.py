@@ -26,7 +26,7 @@ from .errors import StandinError
 from .money import from_cents, to_cents
 from .records import RECORD_FIELDS, Records
 from .replay import HistoryEnds, ReplayWheel
-from .session import CASINO, VERSION
+from .session import CASINO, VERSION, TablePlan
 from .spinwright import Host
 from .stoprule import stop_rule
 
@@ -34,15 +34,10 @@ BOARD = 3  # numbers of the history that only fill the board: the strategy's fir
 REPORT_TO = "player@localhost"
 
 
-@dataclass(frozen=True)
-class BacktestSettings:
-    base_unit: float | int
-    balance: float | int
-    goal: float | int
-    max_loss: float | int
-    table: str
-    currency: str
-    seed: int  # of the strategy's own draws (the first three numbers at Instant Roulette)
+@dataclass
+class BacktestSettings(TablePlan):
+    """`play`'s plan at the table, replayed over a history: its seed is of
+    the strategy's own draws (the first three numbers at Instant Roulette)."""
     db: object | None = None  # a record database to store every session in, or None
 
 

@@ -21,7 +21,9 @@ VERSION = "morvane-table"
 
 
 @dataclass
-class PlaySettings:
+class TablePlan:
+    """A plan played at a simulated table: the money settings, the table,
+    its currency and the seed the session draws from."""
     base_unit: float | int
     balance: float | int
     goal: float | int
@@ -29,6 +31,10 @@ class PlaySettings:
     table: str
     currency: str
     seed: int
+
+
+@dataclass
+class PlaySettings(TablePlan):
     chart: Path
     db: Path
     outbox: Path
