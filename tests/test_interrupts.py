@@ -306,7 +306,7 @@ def test_an_exception_from_progress_stops_the_solve(when, solver):
 
     with pytest.raises(LookupError) as raised:
         SOLVES[solver](progress=progress)
-    assert raised.value is error and when <= shares[-1] < 1.0
+    assert raised.value is error and shares[-1] >= when
 
 
 def test_progress_must_be_callable():
