@@ -14,9 +14,11 @@ from __future__ import annotations
 
 import _thread
 import contextlib
+import gc
 import itertools
 import operator
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -64,6 +66,12 @@ def seconds_to_stop(call, after=0.3, error=Interrupted):
         _thread.interrupt_main()
 
     timer = threading.Timer(after, interrupt)
+    # Garbage from earlier tests is collected first and the collector kept
+    # off: a handler that ran inside a finaliser the collector set off would
+    # see its exception printed and dropped, as the interpreter does with
+    # any exception from __del__, and the call would run to its end.
+    gc.collect()
+    gc.disable()
     with sigint_raising(error):
         try:
             with pytest.raises(error):
@@ -73,6 +81,7 @@ def seconds_to_stop(call, after=0.3, error=Interrupted):
         finally:
             timer.cancel()
             timer.join()
+            gc.enable()
 
 
 # -- Morvane -----------------------------------------------------------------
@@ -338,6 +347,54 @@ def test_two_threads_solve_two_plans_at_once():
     for t in threads:
         t.join()
     assert results == expected
+
+
+# A host's daemon thread still in a long call when the interpreter exits:
+# asking for the GIL back then ends the thread from inside the interpreter,
+# which must not take the process down with it.
+_AT_EXIT = """
+import sys, threading, time, types
+for name in ("Spinwright", "Trendwick"):
+    sys.modules[name] = types.ModuleType(name)
+import Morvane, Morvane_odds
+Morvane.Spinwright = types.SimpleNamespace(modified_fibonacci_1=(1).__add__, modified_fibonacci_2=(1).__add__)
+fib = lambda step: [1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89][min(step, 10)]
+calls = {
+    "exact_odds": lambda: Morvane_odds.exact_odds(0.02, 5000, 500, 1400, fib, fib),
+    "simulator": lambda: Morvane.Morvane_Simulator(0.01, 10**6, 10**5, 10**5),
+}
+threading.Thread(target=calls[sys.argv[1]], daemon=True).start()
+time.sleep(0.3)
+print("leaving")
+"""
+
+
+@pytest.mark.parametrize("call", ["exact_odds", "simulator"])
+def test_a_daemon_thread_in_a_long_call_at_exit(call):
+    for _ in range(3):  # the thread is at a different point of its work each time
+        child = subprocess.run([sys.executable, "-c", _AT_EXIT, call], capture_output=True, text=True, timeout=60)
+        assert (child.returncode, child.stdout, child.stderr) == (0, "leaving\n", "")
+
+
+def test_exit_functions_run_by_hand_leave_a_solve_to_finish():
+    # The exit hook is run with no finalisation after it: the solve, parked
+    # for a grace period, carries on and gives the same answer.
+    script = """
+import atexit, threading, time, sys
+import Morvane_odds
+from morvane_table import progression as p
+plan = (0.05, 2000, 200, 600, p.modified_fibonacci_1, p.modified_fibonacci_2)
+expected = Morvane_odds.exact_odds(*plan)["probability"]
+found = []
+solver = threading.Thread(target=lambda: found.append(Morvane_odds.exact_odds(*plan)["probability"]))
+solver.start()
+time.sleep(0.05)
+atexit._run_exitfuncs()
+solver.join(60)
+print(found == [expected], solver.is_alive())
+"""
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "True False\n", "")
 
 
 @pytest.fixture(autouse=True)

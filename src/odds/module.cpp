@@ -7,6 +7,7 @@
 #include "odds/pace.hpp"
 #include "odds/solve_plan.hpp"
 #include "pycore/entry.hpp"
+#include "pycore/gil.hpp"
 #include "pycore/namespace.hpp"
 #include "pycore/single_module.hpp"
 #include "pycore/values.hpp"
@@ -222,6 +223,7 @@ void load(PyObject* module) {
     Ref round_name = Ref::steal(PyUnicode_InternFromString("round"));
     fresh->round = pycore::builtin(round_name.get());
     pycore::check(PyModule_AddFunctions(module, functions));
+    pycore::park_threads_at_exit();
     fresh->plan_refused = add_exception(
         module, "PlanRefused",
         "A plan the exact solver does not take (a ValueError): an amount outside its range,\n"

@@ -1,6 +1,7 @@
 #include "odds/pace.hpp"
 
 #include "pycore/call.hpp"
+#include "pycore/gil.hpp"
 #include "pycore/signals.hpp"
 #include "pycore/values.hpp"
 
@@ -65,9 +66,9 @@ void Pace::poll() {
     }
 }
 
-void Pace::hold() noexcept { PyEval_RestoreThread(std::exchange(released_, nullptr)); }
+void Pace::hold() noexcept { pycore::take_gil(std::exchange(released_, nullptr)); }
 
-void Pace::release() noexcept { released_ = PyEval_SaveThread(); }
+void Pace::release() noexcept { released_ = pycore::give_gil(); }
 
 // The share never goes back (a build may start over on a finer grid).
 void Pace::report(double share) {

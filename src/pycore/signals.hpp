@@ -4,6 +4,7 @@
 // comes round to either: it calls a Pulse once per pass.
 #pragma once
 #include "pycore/error.hpp"
+#include "pycore/gil.hpp"
 
 namespace pycore {
 
@@ -12,13 +13,6 @@ namespace pycore {
 // KeyboardInterrupt from the default SIGINT handler. Needs the GIL.
 inline void check_signals() {
     if (PyErr_CheckSignals() != 0) raise();
-}
-
-// Lets another thread take the GIL if one has been waiting for it (a
-// moment without it; nothing changes hands otherwise).
-inline void yield_gil() noexcept {
-    PyThreadState* self = PyEval_SaveThread();
-    PyEval_RestoreThread(self);
 }
 
 // One per loop: every `Every`-th pass checks the signals (a loop of very

@@ -2,6 +2,7 @@
 // functions created, in the order the host relies on.
 #include "pycore/args.hpp"
 #include "pycore/entry.hpp"
+#include "pycore/gil.hpp"
 #include "pycore/single_module.hpp"
 #include "pycore/values.hpp"
 #include "strategy/module/functions.hpp"
@@ -74,6 +75,7 @@ void load(PyObject* module) {
     }
     pycore::Ref test = pycore::Ref::steal(PyDict_New());
     pycore::check(PyModule_AddObjectRef(module, "__test__", test.get()));
+    pycore::park_threads_at_exit();
 }
 
 pycore::SingleModule single("Morvane", load);
