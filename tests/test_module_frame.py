@@ -162,7 +162,7 @@ def test_an_import_set_off_by_the_load_gets_the_module_half_built():
             def find_spec(self, name, path, target=None):
                 return importlib.util.spec_from_loader(name, self) if name == "Spinwright" else None
 
-            def create_module(self, spec):
+            def create_module(self, module_spec):
                 return None
 
             def exec_module(self, module):
