@@ -4,6 +4,7 @@ of every size and kind, and plans no solve converges on. Nothing is returned
 that the solver does not stand behind."""
 
 import fractions
+import inspect
 import math
 import re
 import subprocess
@@ -202,3 +203,8 @@ def test_max_states_is_checked_before_anything_is_asked():
     with pytest.raises(ValueError, match="max_states"):
         exact(1, 100, 10, 30, lambda s: asked.append(s) or 1, one, max_states=0)
     assert asked == []
+
+
+@pytest.mark.parametrize("function", [Morvane_odds.exact_odds, Morvane_odds.exact_odds_diagonal])
+def test_the_documented_default_limit_is_the_exported_one(function):
+    assert inspect.signature(function).parameters["max_states"].default == Morvane_odds.DEFAULT_MAX_STATES

@@ -223,6 +223,8 @@ void load(PyObject* module) {
     Ref round_name = Ref::steal(PyUnicode_InternFromString("round"));
     fresh->round = pycore::builtin(round_name.get());
     pycore::check(PyModule_AddFunctions(module, functions));
+    // The default of max_states, for callers that name or raise it.
+    pycore::check(PyModule_AddIntConstant(module, "DEFAULT_MAX_STATES", kDefaultMaxStates));
     pycore::park_threads_at_exit();
     fresh->plan_refused = add_exception(
         module, "PlanRefused",
