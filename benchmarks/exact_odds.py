@@ -41,7 +41,7 @@ PARTS = [("length", {"length": True}), ("exposure", {"exposure": True}),
 def progressions(options):
     if options is None:
         return DOZEN.__getitem__, COLUMN.__getitem__
-    from morvane_table.progression import plan_progressions
+    from morvane_table.table.progression import plan_progressions
 
     return plan_progressions(**options)
 

@@ -13,7 +13,7 @@ import types
 import pytest
 
 import Morvane_odds
-from morvane_table import progression
+from morvane_table.table import progression
 from support import model
 from support.chain import reference_chain
 

@@ -9,7 +9,7 @@ import re
 import pytest
 
 import Morvane_odds
-from morvane_table import progression
+from morvane_table.table import progression
 from morvane_table.cli import main
 
 PLAN = ["--base-unit", "1", "--balance", "50", "--goal", "10", "--max-loss", "20"]

@@ -13,7 +13,7 @@ import sys
 import pytest
 
 import Morvane_odds
-from morvane_table import progression
+from morvane_table.table import progression
 from support.fakehost import column_multiplier, dozen_multiplier
 from support.leakcheck import SANITIZED
 

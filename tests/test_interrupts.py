@@ -240,7 +240,7 @@ def test_a_capped_plan_stops_in_every_pass():
     """A capped plan is solved state by state first and, while sessions climb
     past the top step, built and solved again higher: the share runs on
     through every pass, and an interrupt stops whichever is under way."""
-    from morvane_table.progression import plan_progressions
+    from morvane_table.table.progression import plan_progressions
 
     plan = (0.125, 100, 10, 30, *plan_progressions(cap_dozen=8, cap_column=5))  # 390,647 states: a second
     shares = []

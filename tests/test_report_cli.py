@@ -10,7 +10,8 @@ import re
 import pytest
 
 import Morvane_odds
-from morvane_table import progression, report_charts
+from morvane_table.table import progression
+from morvane_table import report_charts
 from morvane_table.cli import main
 from morvane_table.picture import percent_text
 from support.html_check import Page

@@ -9,8 +9,8 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from morvane_table.catalogue import CURRENCIES, TABLES
-from morvane_table.chips import ChipSet
+from morvane_table.table.catalogue import CURRENCIES, TABLES
+from morvane_table.table.chips import ChipSet
 from morvane_table.clock import VirtualClock
 from morvane_table.errors import ChipError, TableError
 from morvane_table.spinwright import Host

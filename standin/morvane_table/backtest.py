@@ -19,16 +19,16 @@ import random
 from dataclasses import dataclass, field
 
 from . import launcher, trendwick
-from .catalogue import currency_scale, table_profile
+from .table.catalogue import currency_scale, table_profile
 from .clock import VirtualClock
 from .details import SessionDetails
 from .errors import StandinError
-from .money import from_cents, to_cents
+from .table.money import from_cents, to_cents
 from .records import RECORD_FIELDS, Records
 from .replay import HistoryEnds, ReplayWheel
 from .session import CASINO, VERSION, TablePlan
 from .spinwright import Host
-from .stoprule import stop_rule
+from .table.stoprule import stop_rule
 
 BOARD = 3  # numbers of the history that only fill the board: the strategy's first choice reads three
 REPORT_TO = "player@localhost"

@@ -20,7 +20,8 @@ from collections import Counter
 from contextlib import contextmanager
 from dataclasses import dataclass, field
 
-from . import launcher, progression, trendwick
+from . import launcher, trendwick
+from .table import progression
 from .clock import VirtualClock
 from .spinwright import Host
 

@@ -8,7 +8,7 @@ import importlib
 import math
 from dataclasses import dataclass
 
-from . import progression
+from .table import progression
 from .errors import StandinError
 
 

@@ -22,7 +22,7 @@ from dataclasses import dataclass
 
 from .errors import StandinError
 from .exact import PROGRESSIONS, ExactOdds, ExactOddsError, exact_odds
-from .money import from_cents, to_cents
+from .table.money import from_cents, to_cents
 from .planmap import estimated_states
 
 SOLVE_FOR = ("goal", "max-loss", "balance")

@@ -12,7 +12,7 @@ import io
 from pathlib import Path
 
 from . import atomic
-from .money import amount_text
+from .table.money import amount_text
 from .planmap import PlanMap
 
 WRITTEN_IN_CELLS = 16  # rows and columns up to which each cell shows its figure

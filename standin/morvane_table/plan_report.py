@@ -16,7 +16,7 @@ from pathlib import Path
 from .errors import StandinError
 from .exact import ExactOddsError, exact_odds
 from .progress import Stage
-from .progression import plan_name, plan_progressions
+from .table.progression import plan_name, plan_progressions
 from .session import PlaySettings, play
 
 # Flat betting: one unit on the dozen and one on the column every round.

@@ -11,10 +11,10 @@ from . import launcher, trendwick
 from .clock import RealClock, VirtualClock
 from .details import SessionDetails
 from .mail import Mailer, SmtpSettings
-from .money import from_cents
+from .table.money import from_cents
 from .records import Records
 from .spinwright import Host
-from .table import SimulatedTable
+from .table.table import SimulatedTable
 
 CASINO = "Simulated Casino"
 VERSION = "morvane-table"

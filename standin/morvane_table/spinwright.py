@@ -9,15 +9,17 @@ from __future__ import annotations
 
 import types
 
-from . import pockets, progression, timefmt
-from .catalogue import currency_scale, table_profile
-from .chips import ChipSet
+from . import timefmt
+from .table import progression
+from .table.catalogue import currency_scale, table_profile
+from .table.chips import ChipSet
 from .details import SessionDetails
 from .errors import MailError, RecordError, RecordStoreError, StandinError, TableError
 from .mail import Mailer, report_message
-from .money import from_cents, to_cents
+from .table.money import from_cents, to_cents
 from .records import RECORD_FIELDS, Records
-from .table import SimulatedTable
+from .table.table import SimulatedTable
+from .table.wheel import get_column, get_dozen
 
 SPOKEN_MESSAGE = "The table is getting ready. Play starts after its light phase."
 
@@ -29,8 +31,8 @@ FUNCTIONS = (
 )
 # The ones that need none, bound as they are.
 STATELESS = {
-    "get_dozen": pockets.get_dozen,
-    "get_column": pockets.get_column,
+    "get_dozen": get_dozen,
+    "get_column": get_column,
     "format_time": timefmt.format_time,
 }
 
@@ -135,11 +137,11 @@ class Host:
         at.select_chip(to_cents(chip))
 
     def click_on_twelve(self, casino, table, dozen):
-        pockets.get_dozen(dozen)  # validates the number
+        get_dozen(dozen)  # validates the number
         self.table(casino, table).place(("dozen", dozen))
 
     def click_on_column(self, casino, table, column):
-        pockets.get_column(column)
+        get_column(column)
         self.table(casino, table).place(("column", column))
 
     def get_base_units(self, casino, table, currency):

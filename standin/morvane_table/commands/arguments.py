@@ -9,7 +9,7 @@ import math
 import re
 import secrets
 
-from ..catalogue import CURRENCIES, DEFAULT_CURRENCY, DEFAULT_TABLE, TABLES
+from ..table.catalogue import CURRENCIES, DEFAULT_CURRENCY, DEFAULT_TABLE, TABLES
 from ..errors import BadUsage
 from ..mail import is_host_name
 

@@ -16,16 +16,16 @@ from dataclasses import asdict
 from pathlib import Path
 
 from ..backtest import BOARD, BacktestSettings, SessionResult, replay
-from ..catalogue import currency_scale, table_profile
+from ..table.catalogue import currency_scale, table_profile
 from ..confidence import wilson_interval
 from ..errors import BadUsage, RecordStoreError
 from ..exact import ExactOddsError, exact_odds
-from ..money import amount_text, to_cents
+from ..table.money import amount_text, to_cents
 from ..progress import Progress, Stage
-from ..progression import stakes
+from ..table.progression import stakes
 from ..records import Records
 from ..spinfile import SpinFileError, read_spins
-from ..stakeable import reaches_table_maximum
+from ..table.stakeable import reaches_table_maximum
 from ..status import REFUSED, SUCCESS
 from . import arguments
 from .play import refuse_what_the_table_cannot_stake

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from dataclasses import asdict
 
-from ..catalogue import currency_scale, table_profile
+from ..table.catalogue import currency_scale, table_profile
 from ..errors import BadUsage, StandinError
 from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
 from ..exact import PICTURE, ExactOddsError, exact_odds

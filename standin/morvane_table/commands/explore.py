@@ -19,10 +19,10 @@ from pathlib import Path
 
 from .. import atomic, inverse, mapchart, paths, planmap, writable
 from ..errors import BadUsage, OutputError
-from ..money import amount_text, to_cents
+from ..table.money import amount_text, to_cents
 from ..exact import PROGRESSIONS
 from ..progress import Progress
-from ..progression import plan_name, plan_progressions
+from ..table.progression import plan_name, plan_progressions
 from ..status import SUCCESS
 from . import arguments
 

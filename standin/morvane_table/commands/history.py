@@ -8,7 +8,7 @@ from datetime import datetime
 from pathlib import Path
 
 from .. import paths
-from ..money import amount_text
+from ..table.money import amount_text
 from ..records import recorded_sessions
 from ..status import SUCCESS
 from . import arguments

@@ -20,7 +20,7 @@ from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
 from ..exact import ExactOdds, ExactOddsError, exact_odds, exact_text
 from ..picture import picture_lines
 from ..progress import Progress, Stage
-from ..progression import plan_name, plan_progressions
+from ..table.progression import plan_name, plan_progressions
 from ..status import REFUSED, SUCCESS
 from . import arguments
 

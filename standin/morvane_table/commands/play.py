@@ -12,15 +12,15 @@ import time
 from pathlib import Path
 
 from .. import paths, writable
-from ..catalogue import currency_scale, table_profile
+from ..table.catalogue import currency_scale, table_profile
 from ..errors import BadUsage, RecordError, RecordStoreError
 from ..mail import SmtpSettings
-from ..money import amount_text, from_cents, to_cents
+from ..table.money import amount_text, from_cents, to_cents
 from ..records import Records
 from ..session import PlayResult, PlaySettings, play
-from ..stakeable import stake_problem
+from ..table.stakeable import stake_problem
 from ..status import REFUSED, SUCCESS
-from ..stoprule import stop_rule
+from ..table.stoprule import stop_rule
 from . import arguments
 
 NAME = "play"

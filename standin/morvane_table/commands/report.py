@@ -69,7 +69,7 @@ def run(args, console) -> int:
         doc, chart = plan_report.gather(args, seed, odds.solved, odds.estimated, odds.agreement_of, progression)
     except ExactOddsError as error:
         raise ExactOddsError(f"no exact figure: {error}") from None
-    from ..cli import version  # the command line's own, loaded by now
+    from ..cli import version
 
     html = report_page.page(doc, charts_of(doc, chart), version())
     writable.make_folder(output.parent, "--output")

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from math import gcd
 
-from .errors import ChipError
+from ..errors import ChipError
 from .money import from_cents, show
 
 

@@ -6,7 +6,7 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 
 from .money import show
-from .pockets import get_column, get_dozen
+from .wheel import get_column, get_dozen
 
 AREAS = {("dozen", k): frozenset(get_dozen(k)) for k in (1, 2, 3)}
 AREAS.update({("column", k): frozenset(get_column(k)) for k in (1, 2, 3)})

@@ -38,7 +38,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 from .catalogue import TableProfile
-from .errors import ChipError, TableError
+from ..errors import ChipError, TableError
 from .layout import Layout
 from .money import show
 from .wheel import Wheel

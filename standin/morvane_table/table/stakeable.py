@@ -12,7 +12,7 @@ within the table's maximum, and the multipliers only grow with the step.
 from __future__ import annotations
 
 from .catalogue import TableProfile
-from .errors import ChipError
+from ..errors import ChipError
 from .money import show, to_cents
 from .progression import modified_fibonacci_1, modified_fibonacci_2, stakes
 

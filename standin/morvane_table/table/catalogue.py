@@ -10,7 +10,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 from .chips import ChipSet
-from .errors import TableError
+from ..errors import TableError
 from .money import from_cents
 
 CURRENCIES = {"EUR": 1, "USD": 1, "GBP": 1, "SEK": 10}
