@@ -13,7 +13,8 @@ import time
 import pytest
 
 import Morvane_odds
-from morvane_table import inverse, paths, planmap
+from morvane_table import inverse, planmap
+from morvane_table.records import paths
 from morvane_table.table import progression
 from morvane_table.cli import main
 from support.charts import needs_matplotlib

@@ -11,10 +11,10 @@ import sqlite3
 
 import pytest
 
-from morvane_table import records as records_module
+from morvane_table.records import database as records_module
 from morvane_table.cli import main
-from morvane_table.records import Records
-from morvane_table.schema import APPLICATION_ID, VERSION
+from morvane_table.records.database import Records
+from morvane_table.records.schema import APPLICATION_ID, VERSION
 from support.records import LEGACY_SCHEMA
 
 

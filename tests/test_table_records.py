@@ -17,14 +17,15 @@ from datetime import datetime
 
 import pytest
 
-from morvane_table import mail as mail_module
-from morvane_table import paths, trendwick
+from morvane_table.records import mail as mail_module
+from morvane_table.records import paths
+from morvane_table import trendwick
 from morvane_table.clock import VirtualClock
-from morvane_table.details import SessionDetails
+from morvane_table.records.details import SessionDetails
 from morvane_table.errors import MailError, RecordError, RecordStoreError
-from morvane_table.mail import Mailer, SmtpSettings
-from morvane_table.records import Records
-from morvane_table.schema import APPLICATION_ID, VERSION
+from morvane_table.records.mail import Mailer, SmtpSettings
+from morvane_table.records.database import Records
+from morvane_table.records.schema import APPLICATION_ID, VERSION
 from morvane_table.spinwright import Host
 from support.charts import needs_matplotlib
 

@@ -21,10 +21,10 @@ from dataclasses import dataclass, field
 from . import launcher, trendwick
 from .table.catalogue import currency_scale, table_profile
 from .clock import VirtualClock
-from .details import SessionDetails
+from .records.details import SessionDetails
 from .errors import StandinError
 from .table.money import from_cents, to_cents
-from .records import RECORD_FIELDS, Records
+from .records.database import RECORD_FIELDS, Records
 from .replay import HistoryEnds, ReplayWheel
 from .session import CASINO, VERSION, TablePlan
 from .spinwright import Host

@@ -11,7 +11,7 @@ import importlib.util
 import io
 from pathlib import Path
 
-from . import atomic
+from .records import atomic
 from .table.money import amount_text
 from .planmap import PlanMap
 

@@ -9,10 +9,10 @@ from pathlib import Path
 
 from . import launcher, trendwick
 from .clock import RealClock, VirtualClock
-from .details import SessionDetails
-from .mail import Mailer, SmtpSettings
+from .records.details import SessionDetails
+from .records.mail import Mailer, SmtpSettings
 from .table.money import from_cents
-from .records import Records
+from .records.database import Records
 from .spinwright import Host
 from .table.table import SimulatedTable
 

@@ -13,11 +13,11 @@ from . import timefmt
 from .table import progression
 from .table.catalogue import currency_scale, table_profile
 from .table.chips import ChipSet
-from .details import SessionDetails
+from .records.details import SessionDetails
 from .errors import MailError, RecordError, RecordStoreError, StandinError, TableError
-from .mail import Mailer, report_message
+from .records.mail import Mailer, report_message
 from .table.money import from_cents, to_cents
-from .records import RECORD_FIELDS, Records
+from .records.database import RECORD_FIELDS, Records
 from .table.table import SimulatedTable
 from .table.wheel import get_column, get_dozen
 

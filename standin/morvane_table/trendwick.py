@@ -18,8 +18,8 @@ import sys
 import types
 from pathlib import Path
 
-from . import atomic
-from .details import SessionDetails
+from .records import atomic
+from .records.details import SessionDetails
 from .errors import OutputError
 
 

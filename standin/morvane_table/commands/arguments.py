@@ -11,7 +11,7 @@ import secrets
 
 from ..table.catalogue import CURRENCIES, DEFAULT_CURRENCY, DEFAULT_TABLE, TABLES
 from ..errors import BadUsage
-from ..mail import is_host_name
+from ..records.mail import is_host_name
 
 _INTEGER = re.compile(r"[+-]?\d+")
 

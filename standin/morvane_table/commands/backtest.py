@@ -23,7 +23,7 @@ from ..exact import ExactOddsError, exact_odds
 from ..table.money import amount_text, to_cents
 from ..progress import Progress, Stage
 from ..table.progression import stakes
-from ..records import Records
+from ..records.database import Records
 from ..spinfile import SpinFileError, read_spins
 from ..table.stakeable import reaches_table_maximum
 from ..status import REFUSED, SUCCESS

@@ -17,7 +17,8 @@ import time
 from dataclasses import asdict
 from pathlib import Path
 
-from .. import atomic, inverse, mapchart, paths, planmap, writable
+from ..records import atomic, paths, writable
+from .. import inverse, mapchart, planmap
 from ..errors import BadUsage, OutputError
 from ..table.money import amount_text, to_cents
 from ..exact import PROGRESSIONS

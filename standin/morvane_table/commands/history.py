@@ -7,9 +7,9 @@ from __future__ import annotations
 from datetime import datetime
 from pathlib import Path
 
-from .. import paths
+from ..records import paths
 from ..table.money import amount_text
-from ..records import recorded_sessions
+from ..records.database import recorded_sessions
 from ..status import SUCCESS
 from . import arguments
 

@@ -11,12 +11,12 @@ from __future__ import annotations
 import time
 from pathlib import Path
 
-from .. import paths, writable
+from ..records import paths, writable
 from ..table.catalogue import currency_scale, table_profile
 from ..errors import BadUsage, RecordError, RecordStoreError
-from ..mail import SmtpSettings
+from ..records.mail import SmtpSettings
 from ..table.money import amount_text, from_cents, to_cents
-from ..records import Records
+from ..records.database import Records
 from ..session import PlayResult, PlaySettings, play
 from ..table.stakeable import stake_problem
 from ..status import REFUSED, SUCCESS

@@ -12,7 +12,8 @@ from __future__ import annotations
 
 from pathlib import Path
 
-from .. import atomic, paths, plan_report, report_charts, report_page, writable
+from ..records import atomic, paths, writable
+from .. import plan_report, report_charts, report_page
 from ..exact import ExactOddsError
 from ..progress import Stage
 from ..status import SUCCESS

@@ -25,7 +25,7 @@ from pathlib import Path
 
 from . import atomic
 from .details import SessionDetails
-from .errors import BadUsage, MailError
+from ..errors import BadUsage, MailError
 
 PASSWORD_VARIABLE = "MORVANE_SMTP_PASSWORD"
 SEND_DEADLINE = 60.0  # seconds for the whole conversation with the server

@@ -25,7 +25,7 @@ from numbers import Real
 from pathlib import Path
 
 from .details import SessionDetails
-from .errors import RecordError, RecordStoreError
+from ..errors import RecordError, RecordStoreError
 from .schema import VERSION, bring_up_to_date, found_version
 from .writable import check_file, make_folder
 

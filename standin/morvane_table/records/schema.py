@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import sqlite3
 
-from .errors import RecordStoreError
+from ..errors import RecordStoreError
 
 APPLICATION_ID = 0x4D6F7276  # "Morv"
 VERSION = 1
