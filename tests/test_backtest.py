@@ -15,9 +15,9 @@ import pytest
 
 from morvane_table.backtest import BOARD, BacktestSettings, longest_losing_run, replay
 from morvane_table.cli import main
-from morvane_table.clock import VirtualClock
+from morvane_table.host.clock import VirtualClock
 from morvane_table.spinfile import SpinFileError, read_spins
-from morvane_table.spinwright import Host
+from morvane_table.host.spinwright import Host
 
 
 def fair(count, seed=1):

@@ -7,9 +7,9 @@ from __future__ import annotations
 import pytest
 
 from morvane_table.table.catalogue import TABLES
-from morvane_table.clock import VirtualClock
+from morvane_table.host.clock import VirtualClock
 from morvane_table.errors import TableError
-from morvane_table.spinwright import Host
+from morvane_table.host.spinwright import Host
 from morvane_table.table.table import HISTORY_AT_OPENING, QUERY_COST
 from support.table_driver import drive
 

@@ -11,9 +11,9 @@ from hypothesis import strategies as st
 
 from morvane_table.table.catalogue import CURRENCIES, TABLES
 from morvane_table.table.chips import ChipSet
-from morvane_table.clock import VirtualClock
+from morvane_table.host.clock import VirtualClock
 from morvane_table.errors import ChipError, TableError
-from morvane_table.spinwright import Host
+from morvane_table.host.spinwright import Host
 
 host = Host(VirtualClock(0))
 sw = host.module()

@@ -19,14 +19,14 @@ import pytest
 
 from morvane_table.records import mail as mail_module
 from morvane_table.records import paths
-from morvane_table import trendwick
-from morvane_table.clock import VirtualClock
+from morvane_table.host import trendwick
+from morvane_table.host.clock import VirtualClock
 from morvane_table.records.details import SessionDetails
 from morvane_table.errors import MailError, RecordError, RecordStoreError
 from morvane_table.records.mail import Mailer, SmtpSettings
 from morvane_table.records.database import Records
 from morvane_table.records.schema import APPLICATION_ID, VERSION
-from morvane_table.spinwright import Host
+from morvane_table.host.spinwright import Host
 from support.charts import needs_matplotlib
 
 REPORT = ("Casino 'x'); DROP TABLE session; --", "Classic Roulette", "me@example.org", "Won", "EUR", 0.5, 100, 120.5,

@@ -20,10 +20,10 @@ from collections import Counter
 from contextlib import contextmanager
 from dataclasses import dataclass, field
 
-from . import launcher, trendwick
+from .host import launcher, trendwick
 from .table import progression
-from .clock import VirtualClock
-from .spinwright import Host
+from .host.clock import VirtualClock
+from .host.spinwright import Host
 
 SESSIONS_PER_ESTIMATE = 10000  # the strategy's fixed number of simulated sessions
 

@@ -7,13 +7,13 @@ import random
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import launcher, trendwick
-from .clock import RealClock, VirtualClock
+from .host import launcher, trendwick
+from .host.clock import RealClock, VirtualClock
 from .records.details import SessionDetails
 from .records.mail import Mailer, SmtpSettings
 from .table.money import from_cents
 from .records.database import Records
-from .spinwright import Host
+from .host.spinwright import Host
 from .table.table import SimulatedTable
 
 CASINO = "Simulated Casino"

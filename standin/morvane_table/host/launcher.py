@@ -14,7 +14,7 @@ import importlib
 import sys
 from contextlib import contextmanager
 
-from .errors import StandinError
+from ..errors import StandinError
 
 _MISSING = object()
 

@@ -9,19 +9,27 @@ from __future__ import annotations
 
 import types
 
-from . import timefmt
-from .table import progression
-from .table.catalogue import currency_scale, table_profile
-from .table.chips import ChipSet
-from .records.details import SessionDetails
-from .errors import MailError, RecordError, RecordStoreError, StandinError, TableError
-from .records.mail import Mailer, report_message
-from .table.money import from_cents, to_cents
-from .records.database import RECORD_FIELDS, Records
-from .table.table import SimulatedTable
-from .table.wheel import get_column, get_dozen
+from ..table import progression
+from ..table.catalogue import currency_scale, table_profile
+from ..table.chips import ChipSet
+from ..records.details import SessionDetails
+from ..errors import MailError, RecordError, RecordStoreError, StandinError, TableError
+from ..records.mail import Mailer, report_message
+from ..table.money import from_cents, to_cents
+from ..records.database import RECORD_FIELDS, Records
+from ..table.table import SimulatedTable
+from ..table.wheel import get_column, get_dozen
 
 SPOKEN_MESSAGE = "The table is getting ready. Play starts after its light phase."
+
+
+def format_time(seconds) -> str:
+    """A session's duration as the host shows it: whole seconds as H:MM:SS
+    (hours are not wrapped at 24)."""
+    if isinstance(seconds, bool) or not isinstance(seconds, int) or seconds < 0:
+        raise ValueError(f"a duration is a whole number of seconds >= 0, not {seconds!r}")
+    return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
 
 # The host functions that need the host's state: its methods of the same name.
 FUNCTIONS = (
@@ -33,7 +41,7 @@ FUNCTIONS = (
 STATELESS = {
     "get_dozen": get_dozen,
     "get_column": get_column,
-    "format_time": timefmt.format_time,
+    "format_time": format_time,
 }
 
 

@@ -18,9 +18,9 @@ import sys
 import types
 from pathlib import Path
 
-from .records import atomic
-from .records.details import SessionDetails
-from .errors import OutputError
+from ..records import atomic
+from ..records.details import SessionDetails
+from ..errors import OutputError
 
 
 def display_available() -> bool:
