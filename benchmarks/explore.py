@@ -19,7 +19,7 @@ import random
 import time
 
 from morvane_table import planmap
-from morvane_table.backtest import BacktestSettings, replay
+from morvane_table.play.backtest import BacktestSettings, replay
 
 GOALS = planmap.amounts(7600, 12400, 200)
 LOSSES = planmap.amounts(27600, 32400, 200)

@@ -15,7 +15,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from morvane_table.session import PlaySettings, play
+from morvane_table.play.session import PlaySettings, play
 
 SETUPS = {
     "Classic Roulette": dict(base_unit=0.5, balance=100, goal=20, max_loss=50),

@@ -17,7 +17,7 @@ import pytest
 
 from morvane_table.cli import main
 from morvane_table.records.database import RECORD_FIELDS
-from morvane_table.session import PlaySettings, play
+from morvane_table.play.session import PlaySettings, play
 from support.charts import MATPLOTLIB
 
 DOZEN = {k: set(range(12 * k - 11, 12 * k + 1)) for k in (1, 2, 3)}

@@ -17,7 +17,7 @@ from .errors import StandinError
 from .exact import ExactOddsError, exact_odds
 from .progress import Stage
 from .table.progression import plan_name, plan_progressions
-from .session import PlaySettings, play
+from .play.session import PlaySettings, play
 
 # Flat betting: one unit on the dozen and one on the column every round.
 FLAT = "1 unit on the dozen and 1 on the column every round"

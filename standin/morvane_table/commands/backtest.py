@@ -15,7 +15,7 @@ import time
 from dataclasses import asdict
 from pathlib import Path
 
-from ..backtest import BOARD, BacktestSettings, SessionResult, replay
+from ..play.backtest import BOARD, BacktestSettings, SessionResult, replay
 from ..table.catalogue import currency_scale, table_profile
 from ..confidence import wilson_interval
 from ..errors import BadUsage, RecordStoreError
@@ -24,7 +24,7 @@ from ..table.money import amount_text, to_cents
 from ..progress import Progress, Stage
 from ..table.progression import stakes
 from ..records.database import Records
-from ..spinfile import SpinFileError, read_spins
+from ..play.spinfile import SpinFileError, read_spins
 from ..table.stakeable import reaches_table_maximum
 from ..status import REFUSED, SUCCESS
 from . import arguments

@@ -15,7 +15,7 @@ from ..errors import BadUsage, StandinError
 from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
 from ..exact import PICTURE, ExactOddsError, exact_odds
 from ..progress import Progress, Stage
-from ..session import CASINO
+from ..play.session import CASINO
 from ..status import SUCCESS
 from . import arguments
 from .odds import estimate, interval_text

@@ -17,7 +17,7 @@ from ..errors import BadUsage, RecordError, RecordStoreError
 from ..records.mail import SmtpSettings
 from ..table.money import amount_text, from_cents, to_cents
 from ..records.database import Records
-from ..session import PlayResult, PlaySettings, play
+from ..play.session import PlayResult, PlaySettings, play
 from ..table.stakeable import stake_problem
 from ..status import REFUSED, SUCCESS
 from ..table.stoprule import stop_rule

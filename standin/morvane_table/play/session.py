@@ -7,14 +7,14 @@ import random
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from .host import launcher, trendwick
-from .host.clock import RealClock, VirtualClock
-from .records.details import SessionDetails
-from .records.mail import Mailer, SmtpSettings
-from .table.money import from_cents
-from .records.database import Records
-from .host.spinwright import Host
-from .table.table import SimulatedTable
+from ..host import launcher, trendwick
+from ..host.clock import RealClock, VirtualClock
+from ..records.details import SessionDetails
+from ..records.mail import Mailer, SmtpSettings
+from ..table.money import from_cents
+from ..records.database import Records
+from ..host.spinwright import Host
+from ..table.table import SimulatedTable
 
 CASINO = "Simulated Casino"
 VERSION = "morvane-table"

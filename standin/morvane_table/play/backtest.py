@@ -18,17 +18,17 @@ from __future__ import annotations
 import random
 from dataclasses import dataclass, field
 
-from .host import launcher, trendwick
-from .table.catalogue import currency_scale, table_profile
-from .host.clock import VirtualClock
-from .records.details import SessionDetails
-from .errors import StandinError
-from .table.money import from_cents, to_cents
-from .records.database import RECORD_FIELDS, Records
+from ..host import launcher, trendwick
+from ..table.catalogue import currency_scale, table_profile
+from ..host.clock import VirtualClock
+from ..records.details import SessionDetails
+from ..errors import StandinError
+from ..table.money import from_cents, to_cents
+from ..records.database import RECORD_FIELDS, Records
 from .replay import HistoryEnds, ReplayWheel
 from .session import CASINO, VERSION, TablePlan
-from .host.spinwright import Host
-from .table.stoprule import stop_rule
+from ..host.spinwright import Host
+from ..table.stoprule import stop_rule
 
 BOARD = 3  # numbers of the history that only fill the board: the strategy's first choice reads three
 REPORT_TO = "player@localhost"

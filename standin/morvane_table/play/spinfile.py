@@ -13,7 +13,7 @@ from array import array
 from dataclasses import dataclass
 from pathlib import Path
 
-from .errors import StandinError
+from ..errors import StandinError
 
 _POCKET = re.compile(r"[0-9]{1,2}")
 _DELIMITERS = (",", ";", "\t")

@@ -6,7 +6,7 @@ from __future__ import annotations
 
 from collections.abc import Sequence
 
-from .errors import StandinError
+from ..errors import StandinError
 
 
 class HistoryEnds(StandinError):
