@@ -18,7 +18,7 @@ import argparse
 import random
 import time
 
-from morvane_table import planmap
+from morvane_table.planning import planmap
 from morvane_table.play.backtest import BacktestSettings, replay
 
 GOALS = planmap.amounts(7600, 12400, 200)

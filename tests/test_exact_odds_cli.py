@@ -125,7 +125,7 @@ def test_the_exact_solve_shows_progress(capsys):
 def test_the_solver_itself_reports_the_share_done():
     """The stand-in hands its progress to the solver, which tells it how far
     a long solve is on the way, not only at its start and end."""
-    from morvane_table.exact import exact_odds
+    from morvane_table.planning.exact import exact_odds
 
     shares = []
     exact_odds(0.05, 5000, 500, 1400, progress=shares.append)

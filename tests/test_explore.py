@@ -13,7 +13,7 @@ import time
 import pytest
 
 import Morvane_odds
-from morvane_table import inverse, planmap
+from morvane_table.planning import inverse, planmap
 from morvane_table.records import paths
 from morvane_table.table import progression
 from morvane_table.cli import main

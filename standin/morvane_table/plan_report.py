@@ -14,7 +14,7 @@ import time
 from pathlib import Path
 
 from .errors import StandinError
-from .exact import ExactOddsError, exact_odds
+from .planning.exact import ExactOddsError, exact_odds
 from .progress import Stage
 from .table.progression import plan_name, plan_progressions
 from .play.session import PlaySettings, play

@@ -17,9 +17,9 @@ from pathlib import Path
 
 from ..play.backtest import BOARD, BacktestSettings, SessionResult, replay
 from ..table.catalogue import currency_scale, table_profile
-from ..confidence import wilson_interval
+from ..planning.estimate import wilson_interval
 from ..errors import BadUsage, RecordStoreError
-from ..exact import ExactOddsError, exact_odds
+from ..planning.exact import ExactOddsError, exact_odds
 from ..table.money import amount_text, to_cents
 from ..progress import Progress, Stage
 from ..table.progression import stakes

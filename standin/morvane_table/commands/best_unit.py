@@ -12,8 +12,8 @@ from dataclasses import asdict
 
 from ..table.catalogue import currency_scale, table_profile
 from ..errors import BadUsage, StandinError
-from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
-from ..exact import PICTURE, ExactOddsError, exact_odds
+from ..planning.estimate import SESSIONS_PER_ESTIMATE, evaluating
+from ..planning.exact import PICTURE, ExactOddsError, exact_odds
 from ..progress import Progress, Stage
 from ..play.session import CASINO
 from ..status import SUCCESS

@@ -18,10 +18,11 @@ from dataclasses import asdict
 from pathlib import Path
 
 from ..records import atomic, paths, writable
-from .. import inverse, mapchart, planmap
+from ..planning import inverse, planmap
+from .. import mapchart
 from ..errors import BadUsage, OutputError
 from ..table.money import amount_text, to_cents
-from ..exact import PROGRESSIONS
+from ..planning.exact import PROGRESSIONS
 from ..progress import Progress
 from ..table.progression import plan_name, plan_progressions
 from ..status import SUCCESS

@@ -15,9 +15,8 @@ from __future__ import annotations
 
 from dataclasses import asdict
 
-from ..confidence import wilson_interval
-from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
-from ..exact import ExactOdds, ExactOddsError, exact_odds, exact_text
+from ..planning.estimate import SESSIONS_PER_ESTIMATE, evaluating, wilson_interval
+from ..planning.exact import ExactOdds, ExactOddsError, exact_odds, exact_text
 from ..picture import picture_lines
 from ..progress import Progress, Stage
 from ..table.progression import plan_name, plan_progressions

@@ -14,7 +14,7 @@ from pathlib import Path
 
 from ..records import atomic, paths, writable
 from .. import plan_report, report_charts, report_page
-from ..exact import ExactOddsError
+from ..planning.exact import ExactOddsError
 from ..progress import Stage
 from ..status import SUCCESS
 from . import arguments, odds

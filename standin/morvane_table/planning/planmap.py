@@ -24,8 +24,8 @@ from concurrent.futures import FIRST_EXCEPTION, ThreadPoolExecutor, wait
 from dataclasses import dataclass
 
 from .exact import PROGRESSIONS, ExactOdds, ExactOddsError, exact_odds, sound
-from .table.money import from_cents, to_cents
-from .table.stakeable import MAX_STEPS
+from ..table.money import from_cents, to_cents
+from ..table.stakeable import MAX_STEPS
 
 # Seconds per state of one solve on a slow machine, what the cost estimate
 # multiplies: a plan solved on its own, or a whole diagonal (about as much

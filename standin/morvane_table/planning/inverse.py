@@ -20,9 +20,9 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 
-from .errors import StandinError
+from ..errors import StandinError
 from .exact import PROGRESSIONS, ExactOdds, ExactOddsError, exact_odds
-from .table.money import from_cents, to_cents
+from ..table.money import from_cents, to_cents
 from .planmap import estimated_states
 
 SOLVE_FOR = ("goal", "max-loss", "balance")

@@ -8,8 +8,8 @@ import importlib
 import math
 from dataclasses import dataclass
 
-from .table import progression
-from .errors import StandinError
+from ..table import progression
+from ..errors import StandinError
 
 
 class ExactOddsError(StandinError):

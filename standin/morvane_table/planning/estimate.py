@@ -11,6 +11,8 @@ The spins come from the standard `random` module's generator, seeded with
 the run's seed (its state is put back afterwards): the same stream as a
 `random.Random(seed)` of its own, and the strategy steps the stock generator
 itself instead of calling `randint` for every spin, several times faster.
+
+An estimate's share of successes comes with its Wilson score interval.
 """
 
 from __future__ import annotations
@@ -19,13 +21,15 @@ import random
 from collections import Counter
 from contextlib import contextmanager
 from dataclasses import dataclass, field
+from math import sqrt
 
-from .host import launcher, trendwick
-from .table import progression
-from .host.clock import VirtualClock
-from .host.spinwright import Host
+from ..host import launcher, trendwick
+from ..table import progression
+from ..host.clock import VirtualClock
+from ..host.spinwright import Host
 
 SESSIONS_PER_ESTIMATE = 10000  # the strategy's fixed number of simulated sessions
+Z_95 = 1.959963984540054  # two-sided 95% quantile of the normal distribution
 
 
 @dataclass
@@ -70,3 +74,15 @@ def evaluating(seed=None, progress=None, progressions=None):
 
         with launcher.rebound(morvane, Morvane_Simulator=Morvane_Simulator):
             yield morvane, tally
+
+
+def wilson_interval(successes: int, trials: int, z: float = Z_95) -> tuple[float, float]:
+    """Wilson score interval for successes/trials, as shares from 0 to 1
+    (sound also at 0 and at all successes, unlike the normal approximation)."""
+    if trials <= 0 or not 0 <= successes <= trials:
+        raise ValueError(f"need 0 <= successes <= trials and trials > 0, got {successes} of {trials}")
+    p = successes / trials
+    z2 = z * z
+    centre = (p + z2 / (2 * trials)) / (1 + z2 / trials)
+    half = z * sqrt(p * (1 - p) / trials + z2 / (4 * trials * trials)) / (1 + z2 / trials)
+    return max(0.0, centre - half), min(1.0, centre + half)
