@@ -59,7 +59,7 @@ def _parts():
         return result
 
     with contextlib.redirect_stderr(io.StringIO()), contextlib.redirect_stdout(io.StringIO()):
-        from morvane_table import plan_report, report_charts, report_page
+        from morvane_table.reports import plan as plan_report, charts as report_charts, page as report_page
         from morvane_table.commands import odds
 
         yield lap("imports")

@@ -11,9 +11,9 @@ import pytest
 
 import Morvane_odds
 from morvane_table.table import progression
-from morvane_table import report_charts
+from morvane_table.reports import charts as report_charts
 from morvane_table.cli import main
-from morvane_table.picture import percent_text
+from morvane_table.reports.picture import percent_text
 from support.html_check import Page
 
 from test_exact_odds_cli import solved
@@ -186,7 +186,7 @@ def test_without_matplotlib_the_page_has_the_figures_and_says_why_no_charts(tmp_
 
 def test_page_text_from_the_run_is_escaped(tmp_path, capsys, monkeypatch):
     # A refusal's reason is shown as it comes; markup in it stays text.
-    from morvane_table import plan_report
+    from morvane_table.reports import plan as plan_report
 
     monkeypatch.setattr(plan_report, "flat_comparison", lambda args, states: {"available": False,
                                                                              "reason": "<b>x</b> & y"})

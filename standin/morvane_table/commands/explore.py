@@ -19,7 +19,7 @@ from pathlib import Path
 
 from ..records import atomic, paths, writable
 from ..planning import inverse, planmap
-from .. import mapchart
+from ..reports import mapchart
 from ..errors import BadUsage, OutputError
 from ..table.money import amount_text, to_cents
 from ..planning.exact import PROGRESSIONS

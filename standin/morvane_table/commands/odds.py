@@ -17,7 +17,7 @@ from dataclasses import asdict
 
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, evaluating, wilson_interval
 from ..planning.exact import ExactOdds, ExactOddsError, exact_odds, exact_text
-from ..picture import picture_lines
+from ..reports.picture import picture_lines
 from ..progress import Progress, Stage
 from ..table.progression import plan_name, plan_progressions
 from ..status import REFUSED, SUCCESS

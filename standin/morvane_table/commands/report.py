@@ -13,7 +13,7 @@ from __future__ import annotations
 from pathlib import Path
 
 from ..records import atomic, paths, writable
-from .. import plan_report, report_charts, report_page
+from ..reports import plan as plan_report, charts as report_charts, page as report_page
 from ..planning.exact import ExactOddsError
 from ..progress import Stage
 from ..status import SUCCESS

@@ -13,11 +13,11 @@ import tempfile
 import time
 from pathlib import Path
 
-from .errors import StandinError
-from .planning.exact import ExactOddsError, exact_odds
-from .progress import Stage
-from .table.progression import plan_name, plan_progressions
-from .play.session import PlaySettings, play
+from ..errors import StandinError
+from ..planning.exact import ExactOddsError, exact_odds
+from ..progress import Stage
+from ..table.progression import plan_name, plan_progressions
+from ..play.session import PlaySettings, play
 
 # Flat betting: one unit on the dozen and one on the column every round.
 FLAT = "1 unit on the dozen and 1 on the column every round"
@@ -46,7 +46,7 @@ def session_at_table(args, seed: int, progression: dict):
     it was not played. The table plays its own progressions only (its stop
     rules and chips are told from them), so a capped or flat plan is not
     played there."""
-    from .commands.play import document as play_document, refuse_what_the_table_cannot_stake
+    from ..commands.play import document as play_document, refuse_what_the_table_cannot_stake
 
     if any(progression.values()):
         return {"played": False, "reason": f"the simulated table plays its own Fibonacci progressions, not"

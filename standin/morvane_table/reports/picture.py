@@ -4,7 +4,7 @@ probability (and the report shows it)."""
 
 from __future__ import annotations
 
-from .table.money import amount_text
+from ..table.money import amount_text
 
 STOP_NAMES = {"goal": "goal reached", "loss_limit": "loss limit",
               "other": "below the loss limit in a round"}
