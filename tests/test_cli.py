@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from morvane_table.cli import main, parser
+from morvane_table.main import main, parser
 from morvane_table.commands import install_page, odds
 from morvane_table.errors import RecordError
 

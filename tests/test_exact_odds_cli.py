@@ -10,7 +10,7 @@ import pytest
 
 import Morvane_odds
 from morvane_table.table import progression
-from morvane_table.cli import main
+from morvane_table.main import main
 
 PLAN = ["--base-unit", "1", "--balance", "50", "--goal", "10", "--max-loss", "20"]
 EXACT = re.compile(r"Exact probability of reaching the goal: ([\d.]+)%  \(expected ([\d.]+) rounds,"
@@ -169,7 +169,7 @@ def test_best_unit_json_lists_every_candidate(capsys, mode, method):
 
 
 def test_a_stage_draws_the_shares_a_solver_reports(capsys):
-    from morvane_table.progress import Stage
+    from morvane_table.cli.progress import Stage
 
     quiet, reporting = Stage("solving a"), Stage("solving b")
     quiet(0.0)

@@ -16,7 +16,7 @@ import Morvane_odds
 from morvane_table.planning import inverse, planmap
 from morvane_table.records import paths
 from morvane_table.table import progression
-from morvane_table.cli import main
+from morvane_table.main import main
 from support.charts import needs_matplotlib
 
 DOZEN, COLUMN = progression.modified_fibonacci_1, progression.modified_fibonacci_2

@@ -7,7 +7,7 @@ import json
 import re
 import sqlite3
 
-from morvane_table.cli import main
+from morvane_table.main import main
 from support.records import LEGACY_SCHEMA
 
 

@@ -12,7 +12,7 @@ import sqlite3
 import pytest
 
 from morvane_table.records import database as records_module
-from morvane_table.cli import main
+from morvane_table.main import main
 from morvane_table.records.database import Records
 from morvane_table.records.schema import APPLICATION_ID, VERSION
 from support.records import LEGACY_SCHEMA

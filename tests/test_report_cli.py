@@ -12,7 +12,7 @@ import pytest
 import Morvane_odds
 from morvane_table.table import progression
 from morvane_table.reports import charts as report_charts
-from morvane_table.cli import main
+from morvane_table.main import main
 from morvane_table.reports.picture import percent_text
 from support.html_check import Page
 

@@ -15,7 +15,7 @@ from datetime import date
 
 import pytest
 
-from morvane_table.cli import main
+from morvane_table.main import main
 from morvane_table.records.database import RECORD_FIELDS
 from morvane_table.play.session import PlaySettings, play
 from support.charts import MATPLOTLIB

@@ -21,13 +21,13 @@ from ..planning.estimate import wilson_interval
 from ..errors import BadUsage, RecordStoreError
 from ..planning.exact import ExactOddsError, exact_odds
 from ..table.money import amount_text, to_cents
-from ..progress import Progress, Stage
+from ..cli.progress import Progress, Stage
 from ..table.progression import stakes
 from ..records.database import Records
 from ..play.spinfile import SpinFileError, read_spins
 from ..table.stakeable import reaches_table_maximum
-from ..status import REFUSED, SUCCESS
-from . import arguments
+from ..cli.status import REFUSED, SUCCESS
+from ..cli import arguments
 from .play import refuse_what_the_table_cannot_stake
 
 NAME = "backtest"

@@ -14,10 +14,10 @@ from ..table.catalogue import currency_scale, table_profile
 from ..errors import BadUsage, StandinError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, evaluating
 from ..planning.exact import PICTURE, ExactOddsError, exact_odds
-from ..progress import Progress, Stage
+from ..cli.progress import Progress, Stage
 from ..play.session import CASINO
-from ..status import SUCCESS
-from . import arguments
+from ..cli.status import SUCCESS
+from ..cli import arguments
 from .odds import estimate, interval_text
 
 NAME = "best-unit"

@@ -23,10 +23,10 @@ from ..reports import mapchart
 from ..errors import BadUsage, OutputError
 from ..table.money import amount_text, to_cents
 from ..planning.exact import PROGRESSIONS
-from ..progress import Progress
+from ..cli.progress import Progress
 from ..table.progression import plan_name, plan_progressions
-from ..status import SUCCESS
-from . import arguments
+from ..cli.status import SUCCESS
+from ..cli import arguments
 
 NAME = "explore"
 HELP = "map the exact odds over goals and loss limits, or find the plan for a target probability"

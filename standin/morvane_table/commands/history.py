@@ -10,8 +10,8 @@ from pathlib import Path
 from ..records import paths
 from ..table.money import amount_text
 from ..records.database import recorded_sessions
-from ..status import SUCCESS
-from . import arguments
+from ..cli.status import SUCCESS
+from ..cli import arguments
 
 NAME = "history"
 HELP = "list the sessions in the record database, newest first"

@@ -22,7 +22,7 @@ import sys
 from pathlib import Path
 
 from ..errors import BadUsage, StandinError
-from ..status import SUCCESS
+from ..cli.status import SUCCESS
 
 NAME = "install-page"
 HELP = "add the strategy to the selection page DIR/index.html"

@@ -18,10 +18,10 @@ from dataclasses import asdict
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, evaluating, wilson_interval
 from ..planning.exact import ExactOdds, ExactOddsError, exact_odds, exact_text
 from ..reports.picture import picture_lines
-from ..progress import Progress, Stage
+from ..cli.progress import Progress, Stage
 from ..table.progression import plan_name, plan_progressions
-from ..status import REFUSED, SUCCESS
-from . import arguments
+from ..cli.status import REFUSED, SUCCESS
+from ..cli import arguments
 
 NAME = "odds"
 HELP = "estimate the probability that a session reaches its goal"

@@ -19,9 +19,9 @@ from ..table.money import amount_text, from_cents, to_cents
 from ..records.database import Records
 from ..play.session import PlayResult, PlaySettings, play
 from ..table.stakeable import stake_problem
-from ..status import REFUSED, SUCCESS
+from ..cli.status import REFUSED, SUCCESS
 from ..table.stoprule import stop_rule
-from . import arguments
+from ..cli import arguments
 
 NAME = "play"
 HELP = "play one session of the strategy at the simulated table"

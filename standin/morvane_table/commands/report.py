@@ -12,12 +12,14 @@ from __future__ import annotations
 
 from pathlib import Path
 
+from .. import version
 from ..records import atomic, paths, writable
 from ..reports import plan as plan_report, charts as report_charts, page as report_page
 from ..planning.exact import ExactOddsError
-from ..progress import Stage
-from ..status import SUCCESS
-from . import arguments, odds
+from ..cli.progress import Stage
+from ..cli.status import SUCCESS
+from ..cli import arguments
+from . import odds
 
 NAME = "report"
 HELP = "write the plan's whole picture as one HTML page to open offline"
@@ -70,8 +72,6 @@ def run(args, console) -> int:
         doc, chart = plan_report.gather(args, seed, odds.solved, odds.estimated, odds.agreement_of, progression)
     except ExactOddsError as error:
         raise ExactOddsError(f"no exact figure: {error}") from None
-    from ..cli import version
-
     html = report_page.page(doc, charts_of(doc, chart), version())
     writable.make_folder(output.parent, "--output")
     doc["output"] = str(atomic.write_bytes(output, html.encode("utf-8")))

@@ -15,7 +15,7 @@ from pathlib import Path
 
 from ..errors import StandinError
 from ..planning.exact import ExactOddsError, exact_odds
-from ..progress import Stage
+from ..cli.progress import Stage
 from ..table.progression import plan_name, plan_progressions
 from ..play.session import PlaySettings, play
 

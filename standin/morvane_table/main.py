@@ -11,25 +11,11 @@ from __future__ import annotations
 
 import argparse
 import sys
-import tomllib
-from importlib import metadata
-from pathlib import Path
 
-from . import status
+from . import version
+from .cli import status
+from .cli.console import Console
 from .commands import COMMANDS
-from .console import Console
-
-
-def version() -> str:
-    try:
-        number = metadata.version("morvane")
-    except metadata.PackageNotFoundError:  # run from a source tree: its pyproject.toml says
-        try:
-            with open(Path(__file__).resolve().parents[2] / "pyproject.toml", "rb") as file:
-                number = tomllib.load(file)["project"]["version"]
-        except (OSError, KeyError, tomllib.TOMLDecodeError):
-            number = "(version unknown)"
-    return f"morvane {number} (Python {sys.version.split()[0]})"
 
 
 def parser() -> argparse.ArgumentParser:

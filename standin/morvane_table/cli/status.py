@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import os
 
-from .errors import BadUsage, StandinError
+from ..errors import BadUsage, StandinError
 
 SUCCESS = 0
 REFUSED = 1  # the table, the records, a file or the solver refused: one line says which and why
