@@ -25,10 +25,9 @@ from ..cli.progress import Progress, Stage
 from ..table.progression import stakes
 from ..records.database import Records
 from ..play.spinfile import SpinFileError, read_spins
-from ..table.stakeable import reaches_table_maximum
+from ..table.stakeable import reaches_table_maximum, refuse_what_the_table_cannot_stake
 from ..cli.status import REFUSED, SUCCESS
 from ..cli import arguments
-from .play import refuse_what_the_table_cannot_stake
 
 NAME = "backtest"
 HELP = "replay the strategy over a recorded history of winning numbers"

@@ -12,13 +12,13 @@ from dataclasses import asdict
 
 from ..table.catalogue import currency_scale, table_profile
 from ..errors import BadUsage, StandinError
-from ..planning.estimate import SESSIONS_PER_ESTIMATE, evaluating
+from ..planning.estimate import SESSIONS_PER_ESTIMATE, estimate, evaluating
 from ..planning.exact import PICTURE, ExactOddsError, exact_odds
 from ..cli.progress import Progress, Stage
 from ..play.session import CASINO
 from ..cli.status import SUCCESS
 from ..cli import arguments
-from .odds import estimate, interval_text
+from ..reports.picture import interval_text
 
 NAME = "best-unit"
 HELP = "find the table's base unit with the best chance of reaching the goal"

@@ -25,6 +25,7 @@ from math import sqrt
 
 from ..host import launcher, trendwick
 from ..table import progression
+from ..table.progression import plan_progressions
 from ..host.clock import VirtualClock
 from ..host.spinwright import Host
 
@@ -86,3 +87,24 @@ def wilson_interval(successes: int, trials: int, z: float = Z_95) -> tuple[float
     centre = (p + z2 / (2 * trials)) / (1 + z2 / trials)
     half = z * sqrt(p * (1 - p) / trials + z2 / (4 * trials * trials)) / (1 + z2 / trials)
     return max(0.0, centre - half), min(1.0, centre + half)
+
+
+def estimate(percentage, wins: int, sessions: int) -> dict:
+    """An estimate in percent, with its 95% confidence interval (Wilson score)."""
+    low, high = wilson_interval(wins, sessions)
+    return {"probability": percentage, "interval_95": [100 * low, 100 * high], "sessions": sessions, "wins": wins}
+
+
+def estimated(args, seed: int, progression: dict, progress=None) -> dict:
+    """The strategy's own estimate (10000 simulated sessions) of the plan
+    `args` on `seed`, with the progressions `progression` names."""
+    with evaluating(seed, progress, plan_progressions(**progression)) as (morvane, tally):
+        percentage = morvane.Morvane_Percentage(args.base_unit, args.balance, args.goal, args.max_loss)
+    return estimate(percentage, tally.wins[args.base_unit], tally.sessions[args.base_unit])
+
+
+def agreement_of(exact: dict, estimated_figures: dict) -> dict:
+    """How the estimate and the exact figure of the same plan compare."""
+    low, high = estimated_figures["interval_95"]
+    return {"estimate_minus_exact": estimated_figures["probability"] - exact["probability"],
+            "exact_inside_interval": low <= exact["probability"] <= high}

@@ -6,9 +6,10 @@ from __future__ import annotations
 
 import importlib
 import math
-from dataclasses import dataclass
+from dataclasses import asdict, dataclass
 
 from ..table import progression
+from ..table.progression import plan_progressions
 from ..errors import StandinError
 
 
@@ -68,6 +69,15 @@ def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=Fals
                      figures["residual"], figures["states"], figures["converged"],
                      **{name: figures.get(name) for name in PICTURE})
     return sound(odds)
+
+
+def solved(args, progression: dict, progress=None) -> dict:
+    """The exact figures of the plan `args` (its amounts, and its `max_states`
+    if it has one) with its whole picture, as a document holds them;
+    `progression` names the plan's progressions (as the documents do)."""
+    return asdict(exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, progress=progress,
+                             length=True, exposure=True, progressions=plan_progressions(**progression),
+                             max_states=getattr(args, "max_states", None)))
 
 
 def sound(odds: ExactOdds) -> ExactOdds:

@@ -1,5 +1,5 @@
 """One live session of the strategy at the simulated table, from opening
-the table to the summary."""
+the table to the summary, and the summary as one document of figures."""
 
 from __future__ import annotations
 
@@ -11,9 +11,11 @@ from ..host import launcher, trendwick
 from ..host.clock import RealClock, VirtualClock
 from ..records.details import SessionDetails
 from ..records.mail import Mailer, SmtpSettings
+from ..table.catalogue import currency_scale, table_profile
 from ..table.money import from_cents
 from ..records.database import Records
 from ..host.spinwright import Host
+from ..table.stoprule import stop_rule
 from ..table.table import SimulatedTable
 
 CASINO = "Simulated Casino"
@@ -88,3 +90,35 @@ def play(settings: PlaySettings, log=print) -> PlayResult:
                       session_id=records.session_id, mail_to=mailer.sent[-1][1] if mailer.sent else None,
                       series=records.series() if stored else [], stored_sessions=records.sessions() if stored else [],
                       failures=list(host.failures))
+
+
+def document(result: PlayResult, wall_seconds: float) -> dict:
+    """Everything the summary says, as figures."""
+    s, record, table = result.settings, result.record, result.table
+    scale = currency_scale(s.currency)
+    rule = stop_rule(s.base_unit, s.balance, s.goal, s.max_loss, record["final_balance"], result.host.last_step,
+                     from_cents(table_profile(s.table).max_stake(scale)))
+    problems = [str(failure) for failure in result.failures]
+    return {
+        "plan": {"base_unit": s.base_unit, "balance": s.balance, "goal": s.goal, "max_loss": s.max_loss,
+                 "table": s.table, "currency": s.currency},
+        "seed": s.seed,
+        "outcome": record["outcome"],
+        "stopped_by": rule.name,
+        "stop_reason": rule.reason,
+        "strategy_balance": record["final_balance"],
+        "table_balance": result.table_balance,
+        "spins": result.details.spins,
+        "rounds_with_chips": len(table.rounds),
+        "duration": record["duration"],
+        "simulated_time": not s.real_time,
+        "wall_seconds": round(wall_seconds, 3),
+        "chart": str(result.chart.rendered) if result.chart is not None and result.chart.rendered else None,
+        "record": {"database": str(s.db), "session_id": result.session_id} if result.stored else None,
+        "report": result.mail_to,
+        "report_sent": bool(result.mail_to and result.mail_to.startswith("smtp://")),
+        "problems": problems,
+        "rounds": [{"spin": r.number, "pocket": r.pocket,
+                    "stakes": {f"{kind} {k}": from_cents(c) for (kind, k), c in r.stakes.items()},
+                    "paid": from_cents(r.paid), "table_balance": from_cents(r.balance)} for r in table.rounds],
+    }

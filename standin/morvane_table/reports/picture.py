@@ -1,10 +1,12 @@
 """The plan's exact picture in words: how sessions end, how long they last,
 what they stake and how deep they go, as `morvane odds` prints it after the
-probability (and the report shows it)."""
+probability (and the report shows it), and the lines that name the plan and
+an estimate's interval."""
 
 from __future__ import annotations
 
 from ..table.money import amount_text
+from ..table.progression import plan_name
 
 STOP_NAMES = {"goal": "goal reached", "loss_limit": "loss limit",
               "other": "below the loss limit in a round"}
@@ -20,6 +22,19 @@ def percent_text(percent: float) -> str:
     if round(percent, decimals) in (0, 100):
         return f"{round(percent):.0f}%"
     return f"{percent:.{decimals}f}%"
+
+
+def plan_line(document) -> str | None:
+    """The plan's stakes, named when they are not the table's own progressions."""
+    progression = document["plan"]["progression"]
+    if not any(progression.values()):
+        return None  # the table's own progressions, as always
+    return f"Plan: {plan_name(**progression)}"
+
+
+def interval_text(figures: dict) -> str:
+    low, high = figures["interval_95"]
+    return f"95% confidence interval {low:.2f}% to {high:.2f}%"
 
 
 def balance_range(rows) -> str:

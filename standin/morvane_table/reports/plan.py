@@ -13,11 +13,13 @@ import tempfile
 import time
 from pathlib import Path
 
+from ..cli.progress import Progress, Stage
 from ..errors import StandinError
-from ..planning.exact import ExactOddsError, exact_odds
-from ..cli.progress import Stage
+from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
+from ..planning.exact import ExactOddsError, exact_odds, solved
+from ..play.session import PlaySettings, document as play_document, play
 from ..table.progression import plan_name, plan_progressions
-from ..play.session import PlaySettings, play
+from ..table.stakeable import refuse_what_the_table_cannot_stake
 
 # Flat betting: one unit on the dozen and one on the column every round.
 FLAT = "1 unit on the dozen and 1 on the column every round"
@@ -46,8 +48,6 @@ def session_at_table(args, seed: int, progression: dict):
     it was not played. The table plays its own progressions only (its stop
     rules and chips are told from them), so a capped or flat plan is not
     played there."""
-    from ..commands.play import document as play_document, refuse_what_the_table_cannot_stake
-
     if any(progression.values()):
         return {"played": False, "reason": f"the simulated table plays its own Fibonacci progressions, not"
                                            f" {plan_name(**progression)}"}, None
@@ -69,16 +69,15 @@ def session_at_table(args, seed: int, progression: dict):
     return {"played": True, **{name: summary[name] for name in keep}}, result.chart
 
 
-def gather(args, seed: int, solve, estimate, agreement, progression: dict):
-    """The report's document and the session's chart. `solve`, `estimate`
-    and `agreement` are those of `morvane odds`, so that the two commands
-    give the same figures; `progression` names the plan's progressions (as
-    `morvane odds` keeps them). A refused plan raises ExactOddsError."""
-    exact = solve(args)
+def gather(args, seed: int, progression: dict):
+    """The report's document and the session's chart, with the figures of
+    `morvane odds`; `progression` names the plan's progressions (as `morvane
+    odds` keeps them). A refused plan raises ExactOddsError."""
+    exact = solved(args, progression, Stage(f"solving the exact odds of base unit {args.base_unit}"))
     plan = {name: getattr(args, name) for name in ("base_unit", "balance", "goal", "max_loss", "table", "currency")}
     document = {"plan": {**plan, "progression": progression}, "seed": seed, "exact": exact}
-    document["estimate"] = estimate(args, seed)
-    document["agreement"] = agreement(exact, document["estimate"])
+    document["estimate"] = estimated(args, seed, progression, Progress(SESSIONS_PER_ESTIMATE, "simulating"))
+    document["agreement"] = agreement_of(exact, document["estimate"])
     document["flat"] = flat_comparison(args, exact["states"])
     document["session"], chart = session_at_table(args, seed, progression)
     return document, chart

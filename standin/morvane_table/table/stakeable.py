@@ -11,8 +11,8 @@ within the table's maximum, and the multipliers only grow with the step.
 
 from __future__ import annotations
 
-from .catalogue import TableProfile
-from ..errors import ChipError
+from .catalogue import TableProfile, currency_scale, table_profile
+from ..errors import BadUsage, ChipError
 from .money import show, to_cents
 from .progression import modified_fibonacci_1, modified_fibonacci_2, stakes
 
@@ -56,3 +56,14 @@ def reaches_table_maximum(base_unit, goal, max_loss, profile: TableProfile, scal
     """Whether a session of the plan can reach a step whose stake is above the table's maximum."""
     largest = profile.max_stake(scale)
     return any(max(dozen, column) > largest for _, dozen, column, _ in reachable_steps(base_unit, goal, max_loss))
+
+
+def refuse_what_the_table_cannot_stake(settings) -> None:
+    """BadUsage, before anything is played, when the table cannot stake the
+    plan `settings` (its base unit, goal, loss limit, table and currency)."""
+    profile, scale = table_profile(settings.table), currency_scale(settings.currency)
+    problem = stake_problem(settings.base_unit, settings.goal, settings.max_loss, profile, scale)
+    if problem is not None:
+        offered = ", ".join(map(str, profile.offered_base_units(scale)))
+        raise BadUsage(f"{settings.table} cannot stake the base unit {settings.base_unit}: {problem};"
+                       f" the base units it offers in {settings.currency} are {offered}")
