@@ -16,7 +16,8 @@ import pytest
 from morvane_table.play.backtest import BOARD, BacktestSettings, longest_losing_run, replay
 from morvane_table.main import main
 from morvane_table.host.clock import VirtualClock
-from morvane_table.play.spinfile import SpinFileError, read_spins
+from morvane_table.errors import SpinFileError
+from morvane_table.play.spinfile import read_spins
 from morvane_table.host.spinwright import Host
 
 

@@ -75,7 +75,7 @@ def test_a_solve_that_needs_more_memory_than_there_is_is_refused_before_it_start
 import resource, sys
 resource.setrlimit(resource.RLIMIT_AS, (160 << 20, 160 << 20))
 import Morvane_odds
-from morvane_table import progression as p
+from morvane_table.table import progression as p
 plan = (0.125, 1000, 100, 300, p.modified_fibonacci_1, p.modified_fibonacci_2)
 print(Morvane_odds.exact_odds(*plan)["states"])
 for args, options in ((plan, {"per_state": True}), ((0.01, 4577, 443, 1567, *plan[4:]), {})):

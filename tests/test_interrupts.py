@@ -382,7 +382,7 @@ def test_exit_functions_run_by_hand_leave_a_solve_to_finish():
     script = """
 import atexit, threading, time, sys
 import Morvane_odds
-from morvane_table import progression as p
+from morvane_table.table import progression as p
 plan = (0.05, 2000, 200, 600, p.modified_fibonacci_1, p.modified_fibonacci_2)
 expected = Morvane_odds.exact_odds(*plan)["probability"]
 found = []

@@ -19,12 +19,14 @@ from ..play.backtest import BOARD, BacktestSettings, SessionResult, replay
 from ..table.catalogue import currency_scale, table_profile
 from ..planning.estimate import wilson_interval
 from ..errors import BadUsage, RecordStoreError
-from ..planning.exact import ExactOddsError, exact_odds
+from ..errors import ExactOddsError
+from ..planning.exact import exact_odds
 from ..table.money import amount_text, to_cents
 from ..cli.progress import Progress, Stage
 from ..table.progression import stakes
 from ..records.database import Records
-from ..play.spinfile import SpinFileError, read_spins
+from ..errors import SpinFileError
+from ..play.spinfile import read_spins
 from ..table.stakeable import reaches_table_maximum, refuse_what_the_table_cannot_stake
 from ..cli.status import REFUSED, SUCCESS
 from ..cli import arguments

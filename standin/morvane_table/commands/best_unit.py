@@ -13,7 +13,8 @@ from dataclasses import asdict
 from ..table.catalogue import currency_scale, table_profile
 from ..errors import BadUsage, StandinError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, estimate, evaluating
-from ..planning.exact import PICTURE, ExactOddsError, exact_odds
+from ..planning.exact import PICTURE, exact_odds
+from ..errors import ExactOddsError
 from ..cli.progress import Progress, Stage
 from ..play.session import CASINO
 from ..cli.status import SUCCESS

@@ -16,7 +16,7 @@ from .. import version
 from ..cli import arguments
 from ..cli.progress import Stage
 from ..cli.status import SUCCESS
-from ..planning.exact import ExactOddsError
+from ..errors import ExactOddsError
 from ..records import atomic, paths, writable
 from ..reports import charts, page
 from ..reports.picture import plan_line

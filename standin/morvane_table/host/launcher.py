@@ -14,13 +14,9 @@ import importlib
 import sys
 from contextlib import contextmanager
 
-from ..errors import StandinError
+from ..errors import StrategyMissing
 
 _MISSING = object()
-
-
-class StrategyMissing(StandinError):
-    """The native strategy module cannot be imported."""
 
 
 def rebound(module, **bindings):

@@ -10,11 +10,7 @@ from dataclasses import asdict, dataclass
 
 from ..table import progression
 from ..table.progression import plan_progressions
-from ..errors import StandinError
-
-
-class ExactOddsError(StandinError):
-    """The exact solver is missing or refused the plan (too large, never ending)."""
+from ..errors import ExactOddsError
 
 
 @dataclass(frozen=True)

@@ -20,8 +20,8 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 
-from ..errors import StandinError
-from .exact import PROGRESSIONS, ExactOdds, ExactOddsError, exact_odds
+from ..errors import ExactOddsError, SearchRefused
+from .exact import PROGRESSIONS, ExactOdds, exact_odds
 from ..table.money import from_cents, to_cents
 from .planmap import estimated_states
 
@@ -30,10 +30,6 @@ SOLVE_FOR = ("goal", "max-loss", "balance")
 # --max-states): beyond it each solve takes seconds and the search minutes.
 SEARCH_STATES = 4_000_000
 MAX_CENTS = 10**14  # the command line's largest amount
-
-
-class SearchRefused(StandinError):
-    """The search cannot reach its answer (the solver refused a probe)."""
 
 
 @dataclass(frozen=True)

@@ -23,7 +23,8 @@ from collections import defaultdict
 from concurrent.futures import FIRST_EXCEPTION, ThreadPoolExecutor, wait
 from dataclasses import dataclass
 
-from .exact import PROGRESSIONS, ExactOdds, ExactOddsError, exact_odds, sound
+from .exact import PROGRESSIONS, ExactOdds, exact_odds, sound
+from ..errors import ExactOddsError, MapStopped
 from ..table.money import from_cents, to_cents
 from ..table.stakeable import MAX_STEPS
 
@@ -148,11 +149,6 @@ def can_solve_diagonals() -> bool:
         return hasattr(_solver(), "exact_odds_diagonal")
     except ExactOddsError:
         return False
-
-
-class MapStopped(Exception):
-    """Raised into the solves under way when the map is given up (Ctrl-C):
-    signals reach only the main thread, the solves' progress reaches them all."""
 
 
 def _halt_when(stop: threading.Event):

@@ -22,10 +22,10 @@ from ..host import launcher, trendwick
 from ..table.catalogue import currency_scale, table_profile
 from ..host.clock import VirtualClock
 from ..records.details import SessionDetails
-from ..errors import StandinError
+from ..errors import HistoryEnds, StandinError, UnplayablePlan
 from ..table.money import from_cents, to_cents
 from ..records.database import RECORD_FIELDS, Records
-from .replay import HistoryEnds, ReplayWheel
+from .replay import ReplayWheel
 from .session import CASINO, VERSION, TablePlan
 from ..host.spinwright import Host
 from ..table.stoprule import stop_rule
@@ -113,10 +113,6 @@ def longest_losing_run(balances) -> int:
         run = run + 1 if after < before else 0
         longest = max(longest, run)
     return longest
-
-
-class UnplayablePlan(StandinError):
-    """A plan whose sessions end before their first spin: replaying it would never move on."""
 
 
 def replay(settings: BacktestSettings, numbers, progress=None, patient: bool = True) -> Backtest:

@@ -6,11 +6,7 @@ from __future__ import annotations
 
 from collections.abc import Sequence
 
-from ..errors import StandinError
-
-
-class HistoryEnds(StandinError):
-    """The history has no further spin: the session that asked for one is unfinished."""
+from ..errors import HistoryEnds
 
 
 class ReplayWheel:

@@ -13,15 +13,11 @@ from array import array
 from dataclasses import dataclass
 from pathlib import Path
 
-from ..errors import StandinError
+from ..errors import SpinFileError
 
 _POCKET = re.compile(r"[0-9]{1,2}")
 _DELIMITERS = (",", ";", "\t")
 _SHOWN = 40  # characters of an offending text shown in the message
-
-
-class SpinFileError(StandinError):
-    """A history file that is not a list of winning numbers."""
 
 
 @dataclass(frozen=True)

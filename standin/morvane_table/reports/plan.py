@@ -16,7 +16,8 @@ from pathlib import Path
 from ..cli.progress import Progress, Stage
 from ..errors import StandinError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
-from ..planning.exact import ExactOddsError, exact_odds, solved
+from ..errors import ExactOddsError
+from ..planning.exact import exact_odds, solved
 from ..play.session import PlaySettings, document as play_document, play
 from ..table.progression import plan_name, plan_progressions
 from ..table.stakeable import refuse_what_the_table_cannot_stake
