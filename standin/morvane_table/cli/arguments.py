@@ -11,6 +11,7 @@ import secrets
 
 from ..table.catalogue import CURRENCIES, DEFAULT_CURRENCY, DEFAULT_TABLE, TABLES
 from ..errors import BadUsage
+from ..planning.exact import default_max_states
 from ..records.mail import is_host_name
 
 _INTEGER = re.compile(r"[+-]?\d+")
@@ -202,8 +203,8 @@ def progression_of(args) -> dict:
 
 def add_max_states(parser) -> None:
     parser.add_argument("--max-states", type=max_states, default=None, metavar="N",
-                        help="solve plans whose sessions reach up to N states (default: the solver's 20000000;"
-                             " a larger plan needs more memory and time)")
+                        help=f"solve plans whose sessions reach up to N states (default: the solver's"
+                             f" {default_max_states() or 'own'}; a larger plan needs more memory and time)")
 
 
 def add_json(parser) -> None:

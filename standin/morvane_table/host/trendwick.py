@@ -12,6 +12,7 @@ written whole or not at all; a chart that cannot be saved is noted in
 
 from __future__ import annotations
 
+import importlib.util
 import io
 import os
 import sys
@@ -21,6 +22,15 @@ from pathlib import Path
 from ..records import atomic
 from ..records.details import SessionDetails
 from ..errors import OutputError
+
+# What a run says when a chart it would draw cannot be: the one check, and
+# the one message (the heat map and the plan report say it too).
+NO_MATPLOTLIB = "matplotlib is not installed (install the project's 'table' extra)"
+
+
+def matplotlib_available() -> bool:
+    return importlib.util.find_spec("matplotlib") is not None
+
 
 
 def display_available() -> bool:
@@ -70,7 +80,7 @@ class BalanceChart:
             try:
                 self.rendered = self.render(self.path)
             except ImportError:
-                self.log("chart: matplotlib is not installed (install the project's 'table' extra); no chart drawn")
+                self.log(f"chart: {NO_MATPLOTLIB}; no chart drawn")
                 return
             except OSError as error:
                 self.failure = OutputError(f"--chart: the chart could not be saved to {self.path}:"

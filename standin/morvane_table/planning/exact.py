@@ -40,6 +40,22 @@ PICTURE = [name for name in ExactOdds.__dataclass_fields__ if name not in
 PROGRESSIONS = (progression.modified_fibonacci_1, progression.modified_fibonacci_2)
 
 
+def solver():
+    """The native solver module Morvane_odds; ExactOddsError when it is not installed."""
+    try:
+        return importlib.import_module("Morvane_odds")
+    except ImportError as error:
+        raise ExactOddsError(f"the exact solver Morvane_odds is not installed ({error})") from None
+
+
+def default_max_states() -> int | None:
+    """The solver's own limit on the states of one plan (None without the solver)."""
+    try:
+        return solver().DEFAULT_MAX_STATES
+    except ExactOddsError:
+        return None
+
+
 def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=False, exposure=False,
                progressions=PROGRESSIONS, max_states=None) -> ExactOdds:
     """The solver's figures, refused unless they are sound. `progress`, if
@@ -48,16 +64,13 @@ def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=Fals
     `exposure` ask for those parts of the picture; `progressions` (dozen,
     column) for another plan than the table's (progression.plan_progressions);
     `max_states` lets the solver take a larger one than its default."""
-    try:
-        solver = importlib.import_module("Morvane_odds")
-    except ImportError as error:
-        raise ExactOddsError(f"the exact solver Morvane_odds is not installed ({error})") from None
+    odds_module = solver()
     options = {"length": length, "exposure": exposure, "progress": progress}
     if max_states is not None:
         options["max_states"] = max_states
     try:
-        figures = solver.exact_odds(base_unit, balance, goal, max_loss, *progressions, **options)
-    except (solver.PlanRefused, TypeError) as error:  # too large, never ending, not converging, amounts it cannot take
+        figures = odds_module.exact_odds(base_unit, balance, goal, max_loss, *progressions, **options)
+    except (odds_module.PlanRefused, TypeError) as error:  # too large, never ending, not converging, amounts it cannot take
         raise ExactOddsError(str(error)) from None
     except MemoryError:  # a plan within the limits that this machine cannot hold
         raise ExactOddsError("not enough memory to solve this plan") from None

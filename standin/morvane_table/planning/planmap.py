@@ -15,7 +15,6 @@ solver refuses is marked with the reason; the others are unaffected.
 
 from __future__ import annotations
 
-import importlib
 import math
 import os
 import threading
@@ -23,7 +22,7 @@ from collections import defaultdict
 from concurrent.futures import FIRST_EXCEPTION, ThreadPoolExecutor, wait
 from dataclasses import dataclass
 
-from .exact import PROGRESSIONS, ExactOdds, exact_odds, sound
+from .exact import PROGRESSIONS, ExactOdds, default_max_states, exact_odds, solver, sound
 from ..errors import ExactOddsError, MapStopped
 from ..table.money import from_cents, to_cents
 from ..table.stakeable import MAX_STEPS
@@ -33,7 +32,6 @@ from ..table.stakeable import MAX_STEPS
 # as one plan of its width).
 SECONDS_PER_STATE = 0.5e-6
 SECONDS_PER_CELL = 50e-6  # what a cell costs beside its solve (its figures, its row in the outputs)
-MAX_STATES = 20_000_000  # the solver's own limit per plan
 TIED = 1e-9  # relative: figures closer than this to the best are as good (the solver answers to 1e-10)
 CUT_STEPS = 64  # about where the solver cuts the steps of stakes that stop growing
 # A diagonal keeps three figures of every state: past this many it is left
@@ -128,25 +126,19 @@ def estimated_seconds(base_unit, goals_cents: list[int], losses_cents: list[int]
             sums[g + m] += 1
     work = 0.0
     cache: dict[int, int] = {}
+    limit = max_states or default_max_states()
     for room, count in sums.items():
         states = cache.setdefault(room, estimated_states(base_unit, room, 0, progressions))
-        if states > (max_states or MAX_STATES):
+        if limit is not None and states > limit:
             continue
         work += states * (DIAGONAL_COST if diagonals and count >= DIAGONAL_COST else count)
     cells = len(goals_cents) * len(losses_cents)
     return work * SECONDS_PER_STATE / max(1, threads) + cells * SECONDS_PER_CELL
 
 
-def _solver():
-    try:
-        return importlib.import_module("Morvane_odds")
-    except ImportError as error:
-        raise ExactOddsError(f"the exact solver Morvane_odds is not installed ({error})") from None
-
-
 def can_solve_diagonals() -> bool:
     try:
-        return hasattr(_solver(), "exact_odds_diagonal")
+        return hasattr(solver(), "exact_odds_diagonal")
     except ExactOddsError:
         return False
 
@@ -181,14 +173,14 @@ class _Solving:
         """The cells of one anti-diagonal (their goal and loss limit add up
         to the same amount), solved together; a cell the shared solve does
         not cover, or refuses, is solved on its own."""
-        solver = _solver()
+        odds_module = solver()
         goals = [g for g, _ in pairs]
         losses = [m for _, m in pairs]
+        limit = min(DIAGONAL_STATES, self.max_states or odds_module.DEFAULT_MAX_STATES)
         try:
-            answers = solver.exact_odds_diagonal(self.base_unit, self.balance, goals, losses, *self.progressions,
-                                                 max_states=min(DIAGONAL_STATES, self.max_states or MAX_STATES),
-                                                 progress=self.halt)
-        except (solver.PlanRefused, MemoryError):  # too large to share: each plan on its own says why, if it must
+            answers = odds_module.exact_odds_diagonal(self.base_unit, self.balance, goals, losses, *self.progressions,
+                                                      max_states=limit, progress=self.halt)
+        except (odds_module.PlanRefused, MemoryError):  # too large to share: each plan on its own says why, if it must
             answers = [None] * len(pairs)
         cells = []
         for (goal, max_loss), figures in zip(pairs, answers):
@@ -216,7 +208,7 @@ def compute(base_unit, balance, goals: list, max_losses: list, threads: int | No
     if diagonals is None:
         diagonals = can_solve_diagonals() and progressions == PROGRESSIONS
     else:
-        _solver()  # a missing solver is one refusal, not a refusal per cell
+        solver()  # a missing solver is one refusal, not a refusal per cell
     stop = threading.Event()
     solving = _Solving(base_unit, balance, progressions, max_states, _halt_when(stop))
     if diagonals:

@@ -12,17 +12,15 @@ from __future__ import annotations
 import base64
 import io
 
+from ..host.trendwick import matplotlib_available
+from .picture import STOP_NAMES
+
 WIDTH, HEIGHT, DPI = 7.2, 3.6, 110  # inches: 792 x 396 pixels, scaled down to a phone's width
 STOP_COLOURS = {"goal": "tab:green", "loss_limit": "tab:red", "other": "tab:gray"}
-STOP_LABELS = {"goal": "goal reached", "loss_limit": "loss limit", "other": "below the loss limit in a round"}
 
 
 def available() -> bool:
-    try:
-        import matplotlib  # noqa: F401
-    except ImportError:
-        return False
-    return True
+    return matplotlib_available()
 
 
 def _figure():
@@ -63,7 +61,7 @@ def final_balance_chart(exact: dict, start, target, floor, currency: str) -> str
     for stop, stop_rows in rows.items():
         values, _ = np.histogram([b for b, _ in stop_rows], bins=edges, weights=[p for _, p in stop_rows])
         axes.stairs(below + values, edges, baseline=below, fill=True, color=STOP_COLOURS[stop],
-                    label=f"{STOP_LABELS[stop]} ({exact['stops'][stop]:.2f}%)")
+                    label=f"{STOP_NAMES[stop]} ({exact['stops'][stop]:.2f}%)")
         below = below + values
     axes.axvline(start, color="black", linestyle="--", linewidth=1, label=f"start {start:.2f}")
     axes.axvline(exact["final_balance_percentiles"][50], color="tab:blue", linewidth=1,

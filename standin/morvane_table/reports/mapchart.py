@@ -7,7 +7,6 @@ without a figure hatched. Written whole or not at all."""
 
 from __future__ import annotations
 
-import importlib.util
 import io
 from pathlib import Path
 
@@ -17,10 +16,6 @@ from ..planning.planmap import PlanMap
 
 WRITTEN_IN_CELLS = 16  # rows and columns up to which each cell shows its figure
 MAX_TICKS = 25  # labels per axis; larger maps label every k-th row or column
-
-
-def available() -> bool:
-    return importlib.util.find_spec("matplotlib") is not None
 
 
 def _ticks(count: int) -> list[int]:

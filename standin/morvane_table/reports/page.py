@@ -10,6 +10,7 @@ from datetime import datetime
 from html import escape
 
 from ..table.money import amount_text
+from ..host.trendwick import NO_MATPLOTLIB
 from .picture import STOP_NAMES, percent_text
 from .plan import FLAT
 from ..table.progression import plan_name, plan_progressions
@@ -218,7 +219,7 @@ def page(doc: dict, charts: dict, version: str, now: datetime | None = None) -> 
              f" {amount_text(plan['balance'])}, goal {amount_text(plan['goal'])}, loss limit"
              f" {amount_text(plan['max_loss'])} ({plan['currency']})")
     made = (now or datetime.now()).strftime("%d/%m/%Y %H:%M")
-    note = "" if charts else paragraph("No charts: matplotlib is not installed (the project's 'table' extra).", "note")
+    note = "" if charts else paragraph(f"No charts: {NO_MATPLOTLIB}.", "note")
     body = "".join([
         f"<header><h1>{escape(title)}</h1>",
         paragraph(f"Written {made} by {version}. The exact figures come from the session's Markov chain, with the"
