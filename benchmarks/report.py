@@ -3,7 +3,7 @@
 work in one process: the exact picture, the 10000-session estimate, flat
 betting, the session at the table, loading matplotlib and each chart.
 
-    .venv/bin/python benchmarks/report.py [--repeat N]
+    .venv/bin/python -m benchmarks.report [--repeat N]
 
 The command's times are the best of N runs, wall clock and the child's CPU
 time (interpreter start-up and imports included).

@@ -1,6 +1,6 @@
 """Wall time of whole sessions at the simulated table on the virtual clock.
 
-    .venv/bin/python benchmarks/table_session.py [SESSIONS]
+    .venv/bin/python -m benchmarks.table_session [SESSIONS]
 
 Plays SESSIONS seeded sessions of Morvane_Strategy per table (no chart
 rendering, records in a temporary folder) and prints the wall time per
