@@ -9,10 +9,10 @@ import math
 import re
 import secrets
 
-from ..table.catalogue import CURRENCIES, DEFAULT_CURRENCY, DEFAULT_TABLE, TABLES
 from ..errors import BadUsage
 from ..planning.exact import default_max_states
 from ..records.mail import is_host_name
+from ..table.catalogue import CURRENCIES, DEFAULT_CURRENCY, DEFAULT_TABLE, TABLES
 
 _INTEGER = re.compile(r"[+-]?\d+")
 

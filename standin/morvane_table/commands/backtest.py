@@ -15,21 +15,21 @@ import time
 from dataclasses import asdict
 from pathlib import Path
 
-from ..play.backtest import BOARD, BacktestSettings, SessionResult, replay
-from ..table.catalogue import currency_scale, table_profile
-from ..planning.estimate import wilson_interval
+from ..cli import arguments
+from ..cli.progress import Progress, Stage
+from ..cli.status import REFUSED, SUCCESS
 from ..errors import BadUsage, RecordStoreError
 from ..errors import ExactOddsError
-from ..planning.exact import exact_odds
-from ..table.money import amount_text, to_cents
-from ..cli.progress import Progress, Stage
-from ..table.progression import stakes
-from ..records.database import Records
 from ..errors import SpinFileError
+from ..planning.estimate import wilson_interval
+from ..planning.exact import exact_odds
+from ..play.backtest import BOARD, BacktestSettings, SessionResult, replay
 from ..play.spinfile import read_spins
+from ..records.database import Records
+from ..table.catalogue import currency_scale, table_profile
+from ..table.money import amount_text, to_cents
+from ..table.progression import stakes
 from ..table.stakeable import reaches_table_maximum, refuse_what_the_table_cannot_stake
-from ..cli.status import REFUSED, SUCCESS
-from ..cli import arguments
 
 NAME = "backtest"
 HELP = "replay the strategy over a recorded history of winning numbers"

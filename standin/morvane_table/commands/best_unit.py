@@ -10,16 +10,16 @@ from __future__ import annotations
 
 from dataclasses import asdict
 
-from ..table.catalogue import currency_scale, table_profile
+from ..cli import arguments
+from ..cli.progress import Progress, Stage
+from ..cli.status import SUCCESS
 from ..errors import BadUsage, StandinError
+from ..errors import ExactOddsError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, estimate, evaluating
 from ..planning.exact import PICTURE, exact_odds
-from ..errors import ExactOddsError
-from ..cli.progress import Progress, Stage
 from ..play.session import CASINO
-from ..cli.status import SUCCESS
-from ..cli import arguments
 from ..reports.picture import interval_text
+from ..table.catalogue import currency_scale, table_profile
 
 NAME = "best-unit"
 HELP = "find the table's base unit with the best chance of reaching the goal"

@@ -17,17 +17,17 @@ import time
 from dataclasses import asdict
 from pathlib import Path
 
-from ..records import atomic, paths, writable
-from ..planning import inverse, planmap
-from ..host.trendwick import NO_MATPLOTLIB
-from ..reports import charts, mapchart
-from ..errors import BadUsage, OutputError
-from ..table.money import amount_text, to_cents
-from ..planning.exact import PROGRESSIONS
-from ..cli.progress import Progress
-from ..table.progression import plan_name, plan_progressions
-from ..cli.status import SUCCESS
 from ..cli import arguments
+from ..cli.progress import Progress
+from ..cli.status import SUCCESS
+from ..errors import BadUsage, OutputError
+from ..host.trendwick import NO_MATPLOTLIB
+from ..planning import inverse, planmap
+from ..planning.exact import PROGRESSIONS
+from ..records import atomic, paths, writable
+from ..reports import charts, mapchart
+from ..table.money import amount_text, to_cents
+from ..table.progression import plan_name, plan_progressions
 
 NAME = "explore"
 HELP = "map the exact odds over goals and loss limits, or find the plan for a target probability"

@@ -16,9 +16,9 @@ from __future__ import annotations
 from ..cli import arguments
 from ..cli.progress import Progress, Stage
 from ..cli.status import REFUSED, SUCCESS
+from ..errors import ExactOddsError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
 from ..planning.exact import ExactOdds, exact_text, solved
-from ..errors import ExactOddsError
 from ..reports.picture import interval_text, picture_lines, plan_line
 
 NAME = "odds"

@@ -11,15 +11,15 @@ from __future__ import annotations
 import time
 from pathlib import Path
 
-from ..records import paths, writable
+from ..cli import arguments
+from ..cli.status import REFUSED, SUCCESS
 from ..errors import BadUsage, RecordError, RecordStoreError
+from ..play.session import PlaySettings, document, play
+from ..records import paths, writable
+from ..records.database import Records
 from ..records.mail import SmtpSettings
 from ..table.money import amount_text, to_cents
-from ..records.database import Records
-from ..play.session import PlaySettings, document, play
 from ..table.stakeable import refuse_what_the_table_cannot_stake
-from ..cli.status import REFUSED, SUCCESS
-from ..cli import arguments
 
 NAME = "play"
 HELP = "play one session of the strategy at the simulated table"

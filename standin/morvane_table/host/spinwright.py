@@ -9,14 +9,14 @@ from __future__ import annotations
 
 import types
 
+from ..errors import MailError, RecordError, RecordStoreError, StandinError, TableError
+from ..records.database import RECORD_FIELDS, Records
+from ..records.details import SessionDetails
+from ..records.mail import Mailer, report_message
 from ..table import progression
 from ..table.catalogue import currency_scale, table_profile
 from ..table.chips import ChipSet
-from ..records.details import SessionDetails
-from ..errors import MailError, RecordError, RecordStoreError, StandinError, TableError
-from ..records.mail import Mailer, report_message
 from ..table.money import from_cents, to_cents
-from ..records.database import RECORD_FIELDS, Records
 from ..table.table import SimulatedTable
 from ..table.wheel import get_column, get_dozen
 
@@ -130,7 +130,7 @@ class Host:
 
     # -- stakes and chips --------------------------------------------------
     def modified_fibonacci_1(self, step):
-        # Kept to tell which stop rule ended the session (stoprule.py).
+        # Kept to tell which stop rule ended the session (table/stoprule.py).
         self.last_step = step
         return self.progressions[0](step)
 

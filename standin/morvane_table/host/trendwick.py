@@ -19,9 +19,9 @@ import sys
 import types
 from pathlib import Path
 
+from ..errors import OutputError
 from ..records import atomic
 from ..records.details import SessionDetails
-from ..errors import OutputError
 
 # What a run says when a chart it would draw cannot be: the one check, and
 # the one message (the heat map and the plan report say it too).

@@ -24,10 +24,10 @@ from dataclasses import dataclass, field
 from math import sqrt
 
 from ..host import launcher, trendwick
-from ..table import progression
-from ..table.progression import plan_progressions
 from ..host.clock import VirtualClock
 from ..host.spinwright import Host
+from ..table import progression
+from ..table.progression import plan_progressions
 
 SESSIONS_PER_ESTIMATE = 10000  # the strategy's fixed number of simulated sessions
 Z_95 = 1.959963984540054  # two-sided 95% quantile of the normal distribution

@@ -8,9 +8,9 @@ import importlib
 import math
 from dataclasses import asdict, dataclass
 
+from ..errors import ExactOddsError
 from ..table import progression
 from ..table.progression import plan_progressions
-from ..errors import ExactOddsError
 
 
 @dataclass(frozen=True)

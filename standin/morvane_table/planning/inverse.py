@@ -21,8 +21,8 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 from ..errors import ExactOddsError, SearchRefused
-from .exact import PROGRESSIONS, ExactOdds, exact_odds
 from ..table.money import from_cents, to_cents
+from .exact import PROGRESSIONS, ExactOdds, exact_odds
 from .planmap import estimated_states
 
 SOLVE_FOR = ("goal", "max-loss", "balance")

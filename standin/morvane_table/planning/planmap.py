@@ -22,10 +22,10 @@ from collections import defaultdict
 from concurrent.futures import FIRST_EXCEPTION, ThreadPoolExecutor, wait
 from dataclasses import dataclass
 
-from .exact import PROGRESSIONS, ExactOdds, default_max_states, exact_odds, solver, sound
 from ..errors import ExactOddsError, MapStopped
 from ..table.money import from_cents, to_cents
 from ..table.stakeable import MAX_STEPS
+from .exact import PROGRESSIONS, ExactOdds, default_max_states, exact_odds, solver, sound
 
 # Seconds per state of one solve on a slow machine, what the cost estimate
 # multiplies: a plan solved on its own, or a whole diagonal (about as much

@@ -5,7 +5,7 @@ tables share one wheel that replays the history, so each session takes up
 where the one before it stopped. The first numbers of the history fill the
 board (the strategy's first choice of dozen and column reads the last
 three), and each later table opens with the numbers already spun on its
-board. The tables are patient (see `table.py`) and run on one virtual
+board. The tables are patient (see `table/table.py`) and run on one virtual
 clock, so a history of 100,000 spins replays in seconds.
 
 Nothing is stored and no report is written unless records are asked for:
@@ -18,17 +18,17 @@ from __future__ import annotations
 import random
 from dataclasses import dataclass, field
 
-from ..host import launcher, trendwick
-from ..table.catalogue import currency_scale, table_profile
-from ..host.clock import VirtualClock
-from ..records.details import SessionDetails
 from ..errors import HistoryEnds, StandinError, UnplayablePlan
-from ..table.money import from_cents, to_cents
+from ..host import launcher, trendwick
+from ..host.clock import VirtualClock
+from ..host.spinwright import Host
 from ..records.database import RECORD_FIELDS, Records
+from ..records.details import SessionDetails
+from ..table.catalogue import currency_scale, table_profile
+from ..table.money import from_cents, to_cents
+from ..table.stoprule import stop_rule
 from .replay import ReplayWheel
 from .session import CASINO, VERSION, TablePlan
-from ..host.spinwright import Host
-from ..table.stoprule import stop_rule
 
 BOARD = 3  # numbers of the history that only fill the board: the strategy's first choice reads three
 REPORT_TO = "player@localhost"

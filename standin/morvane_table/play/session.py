@@ -9,12 +9,12 @@ from pathlib import Path
 
 from ..host import launcher, trendwick
 from ..host.clock import RealClock, VirtualClock
+from ..host.spinwright import Host
+from ..records.database import Records
 from ..records.details import SessionDetails
 from ..records.mail import Mailer, SmtpSettings
 from ..table.catalogue import currency_scale, table_profile
 from ..table.money import from_cents
-from ..records.database import Records
-from ..host.spinwright import Host
 from ..table.stoprule import stop_rule
 from ..table.table import SimulatedTable
 

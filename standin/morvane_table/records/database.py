@@ -24,8 +24,8 @@ from datetime import datetime, timezone
 from numbers import Real
 from pathlib import Path
 
-from .details import SessionDetails
 from ..errors import RecordError, RecordStoreError
+from .details import SessionDetails
 from .schema import VERSION, bring_up_to_date, found_version
 from .writable import check_file, make_folder
 

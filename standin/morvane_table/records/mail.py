@@ -23,9 +23,9 @@ from email.message import EmailMessage
 from email.utils import formatdate, make_msgid
 from pathlib import Path
 
+from ..errors import BadUsage, MailError
 from . import atomic
 from .details import SessionDetails
-from ..errors import BadUsage, MailError
 
 PASSWORD_VARIABLE = "MORVANE_SMTP_PASSWORD"
 SEND_DEADLINE = 60.0  # seconds for the whole conversation with the server

@@ -10,9 +10,9 @@ from __future__ import annotations
 import io
 from pathlib import Path
 
+from ..planning.planmap import PlanMap
 from ..records import atomic
 from ..table.money import amount_text
-from ..planning.planmap import PlanMap
 
 WRITTEN_IN_CELLS = 16  # rows and columns up to which each cell shows its figure
 MAX_TICKS = 25  # labels per axis; larger maps label every k-th row or column

@@ -9,11 +9,11 @@ import shlex
 from datetime import datetime
 from html import escape
 
-from ..table.money import amount_text
 from ..host.trendwick import NO_MATPLOTLIB
+from ..table.money import amount_text
+from ..table.progression import plan_name, plan_progressions
 from .picture import STOP_NAMES, percent_text
 from .plan import FLAT
-from ..table.progression import plan_name, plan_progressions
 
 STYLE = """
 body { font-family: system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; line-height: 1.45; color: #222;

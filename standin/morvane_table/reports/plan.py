@@ -14,9 +14,9 @@ import time
 from pathlib import Path
 
 from ..cli.progress import Progress, Stage
+from ..errors import ExactOddsError
 from ..errors import StandinError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
-from ..errors import ExactOddsError
 from ..planning.exact import exact_odds, solved
 from ..play.session import PlaySettings, document as play_document, play
 from ..table.progression import plan_name, plan_progressions

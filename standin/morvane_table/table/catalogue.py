@@ -9,8 +9,8 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 
-from .chips import ChipSet
 from ..errors import TableError
+from .chips import ChipSet
 from .money import from_cents
 
 CURRENCIES = {"EUR": 1, "USD": 1, "GBP": 1, "SEK": 10}

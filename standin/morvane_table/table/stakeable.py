@@ -11,8 +11,8 @@ within the table's maximum, and the multipliers only grow with the step.
 
 from __future__ import annotations
 
-from .catalogue import TableProfile, currency_scale, table_profile
 from ..errors import BadUsage, ChipError
+from .catalogue import TableProfile, currency_scale, table_profile
 from .money import show, to_cents
 from .progression import modified_fibonacci_1, modified_fibonacci_2, stakes
 

@@ -37,8 +37,8 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 
-from .catalogue import TableProfile
 from ..errors import ChipError, TableError
+from .catalogue import TableProfile
 from .layout import Layout
 from .money import show
 from .wheel import Wheel
