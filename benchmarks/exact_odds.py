@@ -23,7 +23,7 @@ import subprocess
 import sys
 import time
 
-from evaluate import COLUMN, DOZEN, WORKLOADS  # the estimate's benchmark: same plans, same progressions
+from benchmarks.evaluate import COLUMN, DOZEN, WORKLOADS  # the estimate's benchmark: same plans, same progressions
 
 HERE = pathlib.Path(__file__).resolve()
 FINE = [(0.125, 1000, 100, 300), (0.1, 500, 50, 200)]
