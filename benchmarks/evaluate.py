@@ -2,7 +2,7 @@
 simulated sessions) against the plain-Python model of the tests, run in the
 same process on the same seed, for three fixed workloads.
 
-    .venv/bin/python benchmarks/evaluate.py [--repeat N]
+    .venv/bin/python -m benchmarks.evaluate [--repeat N]
 
 The progressions are the stand-in host's: 1, 1, 2, 3, 5, 8, ... for the dozen
 and 1, 1, 1, 2, 3, 5, ... for the column, answered from a precomputed table
@@ -21,7 +21,6 @@ import contextlib
 import gc
 import io
 import os
-import pathlib
 import random
 import resource
 import sys
@@ -29,8 +28,7 @@ import time
 import tracemalloc
 import types
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from support import model  # noqa: E402
+from tests.support import model
 
 WORKLOADS = [(1, 1000, 100, 300), (0.5, 500, 50, 200), (2, 2000, 1000, 1000)]
 SEED = 20240601

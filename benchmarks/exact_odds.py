@@ -6,7 +6,7 @@ residual and the memory it needs; then the first plans with the parts of
 the picture that cost further solves (length=True, exposure=True, both),
 beside the probability alone.
 
-    .venv/bin/python benchmarks/exact_odds.py [--repeat N]
+    .venv/bin/python -m benchmarks.exact_odds [--repeat N]
 
 The workloads and progressions are those of benchmarks/evaluate.py (the
 stand-in host's: 1, 1, 2, 3, 5, 8, ... for the dozen and 1, 1, 1, 2, 3, 5, ...
@@ -23,7 +23,7 @@ import subprocess
 import sys
 import time
 
-from evaluate import COLUMN, DOZEN, WORKLOADS  # the estimate's benchmark: same plans, same progressions
+from benchmarks.evaluate import COLUMN, DOZEN, WORKLOADS  # the estimate's benchmark: same plans, same progressions
 
 HERE = pathlib.Path(__file__).resolve()
 FINE = [(0.125, 1000, 100, 300), (0.1, 500, 50, 200)]
@@ -41,7 +41,7 @@ PARTS = [("length", {"length": True}), ("exposure", {"exposure": True}),
 def progressions(options):
     if options is None:
         return DOZEN.__getitem__, COLUMN.__getitem__
-    from morvane_table.progression import plan_progressions
+    from morvane_table.table.progression import plan_progressions
 
     return plan_progressions(**options)
 
@@ -64,9 +64,8 @@ def best_time(plan, options, repeat: int, **parts):
 
 
 _CHILD = """
-import sys
-sys.path.insert(0, {here!r})
-import exact_odds, Morvane_odds
+import Morvane_odds
+from benchmarks import exact_odds
 
 def high_water():
     # VmHWM starts afresh with the new program (ru_maxrss would carry the
@@ -83,8 +82,8 @@ print(high_water() - before)
 def peak_kib(plan, options) -> int | None:
     """Growth of the peak resident memory of a fresh interpreter while it
     solves `plan` (Linux only)."""
-    child = subprocess.run([sys.executable, "-c", _CHILD.format(here=str(HERE.parent), plan=plan, options=options)],
-                           capture_output=True, text=True)
+    child = subprocess.run([sys.executable, "-c", _CHILD.format(plan=plan, options=options)],
+                           capture_output=True, text=True, cwd=HERE.parents[1])
     return int(child.stdout) if child.returncode == 0 else None
 
 

@@ -1,6 +1,6 @@
 """Times `morvane explore`'s map and `morvane backtest`'s replay.
 
-    .venv/bin/python benchmarks/explore.py [--repeat N] [--spins N]
+    .venv/bin/python -m benchmarks.explore [--repeat N] [--spins N]
 
 - The 25 x 25 map of the 1/1000/100/300 plan's neighbourhood (base unit 1,
   bankroll 1000, goals 76 to 124 and loss limits 276 to 324 by 2): solved
@@ -18,8 +18,8 @@ import argparse
 import random
 import time
 
-from morvane_table import planmap
-from morvane_table.backtest import BacktestSettings, replay
+from morvane_table.planning import planmap
+from morvane_table.play.backtest import BacktestSettings, replay
 
 GOALS = planmap.amounts(7600, 12400, 200)
 LOSSES = planmap.amounts(27600, 32400, 200)

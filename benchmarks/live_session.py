@@ -2,7 +2,7 @@
 host and the pauses costing next to nothing: Morvane_Strategy against the
 plain-Python model of the tests, on the same scripted table.
 
-    .venv/bin/python benchmarks/live_session.py [--rounds N] [--repeat R]
+    .venv/bin/python -m benchmarks.live_session [--rounds N] [--repeat R]
 
 The table opens betting, closes it and opens it again for every round; the
 winning numbers come from a seeded draw, the chip breakdown is three chips
@@ -16,20 +16,18 @@ number of host calls.
 from __future__ import annotations
 
 import argparse
-import pathlib
 import random
 import sys
 import time
 import types
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from support.fakehost import FakeHost, FakeClock  # noqa: E402
+from tests.support.fakehost import FakeHost, FakeClock
 
 sys.modules.setdefault("Spinwright", FakeHost().spinwright)
 sys.modules.setdefault("Trendwick", FakeHost().trendwick)
 
 import Morvane  # noqa: E402
-from support import strategy_model  # noqa: E402
+from tests.support import strategy_model  # noqa: E402
 
 
 class Stop(Exception):

@@ -3,7 +3,7 @@
 work in one process: the exact picture, the 10000-session estimate, flat
 betting, the session at the table, loading matplotlib and each chart.
 
-    .venv/bin/python benchmarks/report.py [--repeat N]
+    .venv/bin/python -m benchmarks.report [--repeat N]
 
 The command's times are the best of N runs, wall clock and the child's CPU
 time (interpreter start-up and imports included).
@@ -21,6 +21,7 @@ from pathlib import Path
 
 PLAN = {"base_unit": 1, "balance": 1000, "goal": 100, "max_loss": 300, "table": "Classic Roulette",
         "currency": "EUR"}
+NO_CAPS = {"cap_dozen": None, "cap_column": None, "flat_stakes": False}  # the table's own progressions
 OPTIONS = ["--base-unit", "1", "--balance", "1000", "--goal", "100", "--max-loss", "300", "--seed", "7"]
 
 
@@ -59,18 +60,19 @@ def _parts():
         return result
 
     with contextlib.redirect_stderr(io.StringIO()), contextlib.redirect_stdout(io.StringIO()):
-        from morvane_table import plan_report, report_charts, report_page
-        from morvane_table.commands import odds
+        from morvane_table.planning.estimate import estimated
+        from morvane_table.planning.exact import solved
+        from morvane_table.reports import charts as report_charts, page as report_page, plan as plan_report
 
         yield lap("imports")
         args = argparse.Namespace(**PLAN)
-        exact = odds.solved(args)
+        exact = solved(args, NO_CAPS)
         yield lap("exact picture (length, exposure)")
-        odds.estimated(args, 7)
+        estimated(args, 7, NO_CAPS)
         yield lap("estimate, 10000 sessions")
         plan_report.flat_comparison(args, exact["states"])
         yield lap("flat betting")
-        _, chart = plan_report.session_at_table(args, 7)
+        _, chart = plan_report.session_at_table(args, 7, NO_CAPS)
         yield lap("session at the table")
         from matplotlib.figure import Figure  # noqa: F401
 

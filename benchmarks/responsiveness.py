@@ -1,7 +1,7 @@
 """How the long calls answer Ctrl-C and share the interpreter with other
 threads.
 
-    .venv/bin/python benchmarks/responsiveness.py [--repeat N]
+    .venv/bin/python -m benchmarks.responsiveness [--repeat N]
 
 1. Signal to exception: each long call is started, a signal arrives while
    it runs, and the time from the signal to the handler's exception
@@ -34,8 +34,8 @@ import threading
 import time
 import types
 
-from evaluate import COLUMN, DOZEN  # the stand-in host's progressions (and tests/ on the path)
-from support.ticker import ticks_per_second  # noqa: E402
+from benchmarks.evaluate import COLUMN, DOZEN  # the stand-in host's progressions
+from tests.support.ticker import ticks_per_second
 
 SOLVE_LARGE = (0.01, 5000, 500, 1400)  # 13 million states
 SOLVE_PER_STATE = (0.05, 5000, 500, 1400)

@@ -1,6 +1,6 @@
 """Wall time of whole sessions at the simulated table on the virtual clock.
 
-    .venv/bin/python benchmarks/table_session.py [SESSIONS]
+    .venv/bin/python -m benchmarks.table_session [SESSIONS]
 
 Plays SESSIONS seeded sessions of Morvane_Strategy per table (no chart
 rendering, records in a temporary folder) and prints the wall time per
@@ -15,7 +15,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from morvane_table.session import PlaySettings, play
+from morvane_table.play.session import PlaySettings, play
 
 SETUPS = {
     "Classic Roulette": dict(base_unit=0.5, balance=100, goal=20, max_loss=50),

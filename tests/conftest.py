@@ -3,7 +3,7 @@ import types
 
 import pytest
 
-from support.fakehost import FakeClock, FakeHost
+from tests.support.fakehost import FakeClock, FakeHost
 
 # Morvane binds the host modules when it is loaded; give it placeholders so
 # the import succeeds. Each test then rebinds Morvane.Spinwright and
@@ -44,6 +44,6 @@ def lean_host(monkeypatch):
 def live(host, monkeypatch):
     """A live-session table: the fake host, with time, random and datetime
     also recorded in host.log, and a runner for Morvane_Strategy."""
-    from support.livesession import LiveTable
+    from tests.support.livesession import LiveTable
 
     return LiveTable(host, monkeypatch)

@@ -95,7 +95,7 @@ def exact(Morvane_odds):
 
 
 def table_session():
-    from morvane_table.session import PlaySettings, play
+    from morvane_table.play.session import PlaySettings, play
 
     with tempfile.TemporaryDirectory() as directory:
         folder = Path(directory)
@@ -111,7 +111,7 @@ def table_session():
 
 
 def backtest():
-    from morvane_table.backtest import BacktestSettings, replay
+    from morvane_table.play.backtest import BacktestSettings, replay
 
     rng = random.Random(5)
     numbers = [rng.randint(0, 36) for _ in range(3000)]

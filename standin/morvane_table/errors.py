@@ -1,5 +1,6 @@
-"""The errors the stand-in host raises on purpose; the command line turns
-them into one clear line instead of a traceback (see `status.py`)."""
+"""Every exception class of the stand-in host. The errors it raises on
+purpose derive from StandinError, and the command line turns them into one
+clear line instead of a traceback (see `cli/status.py`)."""
 
 
 class StandinError(Exception):
@@ -36,3 +37,33 @@ class OutputError(StandinError):
 class MailError(StandinError):
     """The session report could not be sent (it is then kept in the outbox),
     or could not be kept either."""
+
+
+class StrategyMissing(StandinError):
+    """The native strategy module cannot be imported."""
+
+
+class HistoryEnds(StandinError):
+    """The history has no further spin: the session that asked for one is unfinished."""
+
+
+class UnplayablePlan(StandinError):
+    """A plan whose sessions end before their first spin: replaying it would never move on."""
+
+
+class SpinFileError(StandinError):
+    """A history file that is not a list of winning numbers."""
+
+
+class ExactOddsError(StandinError):
+    """The exact solver is missing or refused the plan (too large, never ending)."""
+
+
+class SearchRefused(StandinError):
+    """The search cannot reach its answer (the solver refused a probe)."""
+
+
+# Not a failure: a signal between the threads of one map of plans.
+class MapStopped(Exception):
+    """Raised into the solves under way when the map is given up (Ctrl-C):
+    signals reach only the main thread, the solves' progress reaches them all."""

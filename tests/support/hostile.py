@@ -13,7 +13,7 @@ from hypothesis import HealthCheck, event, settings
 from hypothesis import strategies as st
 
 import Morvane
-from support.fakehost import FakeHost
+from tests.support.fakehost import FakeHost
 
 SETTINGS = settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 CALLS = 300  # host answers before BUDGET is raised

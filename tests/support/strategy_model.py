@@ -8,7 +8,7 @@ hosts and compare everything each one did.
 each use.
 """
 
-from support.livesession import REPORT_SENDER
+from tests.support.livesession import REPORT_SENDER
 
 _NOTHING = object()
 

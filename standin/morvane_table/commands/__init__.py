@@ -1,6 +1,6 @@
 """The subcommands of `morvane`, one module each. A command module offers
 NAME, HELP (one line), optionally DESCRIPTION, `add_arguments(parser)` and
-`run(args, console)`, which returns an exit status (`status.py`) or raises."""
+`run(args, console)`, which returns an exit status (`cli/status.py`) or raises."""
 
 from . import backtest, best_unit, explore, history, install_page, odds, play, report
 

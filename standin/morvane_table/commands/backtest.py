@@ -15,20 +15,21 @@ import time
 from dataclasses import asdict
 from pathlib import Path
 
-from ..backtest import BOARD, BacktestSettings, SessionResult, replay
-from ..catalogue import currency_scale, table_profile
-from ..confidence import wilson_interval
+from ..cli import arguments
+from ..cli.progress import Progress, Stage
+from ..cli.status import REFUSED, SUCCESS
 from ..errors import BadUsage, RecordStoreError
-from ..exact import ExactOddsError, exact_odds
-from ..money import amount_text, to_cents
-from ..progress import Progress, Stage
-from ..progression import stakes
-from ..records import Records
-from ..spinfile import SpinFileError, read_spins
-from ..stakeable import reaches_table_maximum
-from ..status import REFUSED, SUCCESS
-from . import arguments
-from .play import refuse_what_the_table_cannot_stake
+from ..errors import ExactOddsError
+from ..errors import SpinFileError
+from ..planning.estimate import wilson_interval
+from ..planning.exact import exact_odds
+from ..play.backtest import BOARD, BacktestSettings, SessionResult, replay
+from ..play.spinfile import read_spins
+from ..records.database import Records
+from ..table.catalogue import currency_scale, table_profile
+from ..table.money import amount_text, to_cents
+from ..table.progression import stakes
+from ..table.stakeable import reaches_table_maximum, refuse_what_the_table_cannot_stake
 
 NAME = "backtest"
 HELP = "replay the strategy over a recorded history of winning numbers"

@@ -10,15 +10,16 @@ from __future__ import annotations
 
 from dataclasses import asdict
 
-from ..catalogue import currency_scale, table_profile
+from ..cli import arguments
+from ..cli.progress import Progress, Stage
+from ..cli.status import SUCCESS
 from ..errors import BadUsage, StandinError
-from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
-from ..exact import PICTURE, ExactOddsError, exact_odds
-from ..progress import Progress, Stage
-from ..session import CASINO
-from ..status import SUCCESS
-from . import arguments
-from .odds import estimate, interval_text
+from ..errors import ExactOddsError
+from ..planning.estimate import SESSIONS_PER_ESTIMATE, estimate, evaluating
+from ..planning.exact import PICTURE, exact_odds
+from ..play.session import CASINO
+from ..reports.picture import interval_text
+from ..table.catalogue import currency_scale, table_profile
 
 NAME = "best-unit"
 HELP = "find the table's base unit with the best chance of reaching the goal"

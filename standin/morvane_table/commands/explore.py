@@ -17,14 +17,17 @@ import time
 from dataclasses import asdict
 from pathlib import Path
 
-from .. import atomic, inverse, mapchart, paths, planmap, writable
+from ..cli import arguments
+from ..cli.progress import Progress
+from ..cli.status import SUCCESS
 from ..errors import BadUsage, OutputError
-from ..money import amount_text, to_cents
-from ..exact import PROGRESSIONS
-from ..progress import Progress
-from ..progression import plan_name, plan_progressions
-from ..status import SUCCESS
-from . import arguments
+from ..host.trendwick import NO_MATPLOTLIB
+from ..planning import inverse, planmap
+from ..planning.exact import PROGRESSIONS
+from ..records import atomic, paths, writable
+from ..reports import charts, mapchart
+from ..table.money import amount_text, to_cents
+from ..table.progression import plan_name, plan_progressions
 
 NAME = "explore"
 HELP = "map the exact odds over goals and loss limits, or find the plan for a target probability"
@@ -123,12 +126,12 @@ def output_files(args) -> tuple[Path | None, Path | None, str | None]:
     if not args.json and (chart is None or table is None):
         default_chart, default_csv = paths.map_files()
         chart, table = chart or default_chart, table or default_csv
-        if args.chart is None and not mapchart.available():
-            chart, note = None, "no heat map: matplotlib is not installed (the project's 'table' extra)"
+        if args.chart is None and not charts.available():
+            chart, note = None, f"no heat map: {NO_MATPLOTLIB}"
     if chart is not None and table is not None and chart.resolve() == table.resolve():
         raise BadUsage(f"--chart and --csv name the same file ({chart}): the heat map would overwrite the CSV file")
-    if args.chart is not None and not mapchart.available():
-        raise OutputError("--chart: matplotlib is not installed (install the project's 'table' extra)")
+    if args.chart is not None and not charts.available():
+        raise OutputError(f"--chart: {NO_MATPLOTLIB}")
     for path, option in ((chart, "--chart"), (table, "--csv")):
         if path is not None:
             writable.check_file(path, option)

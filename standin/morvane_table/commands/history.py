@@ -7,11 +7,11 @@ from __future__ import annotations
 from datetime import datetime
 from pathlib import Path
 
-from .. import paths
-from ..money import amount_text
-from ..records import recorded_sessions
-from ..status import SUCCESS
-from . import arguments
+from ..cli import arguments
+from ..cli.status import SUCCESS
+from ..records import paths
+from ..records.database import recorded_sessions
+from ..table.money import amount_text
 
 NAME = "history"
 HELP = "list the sessions in the record database, newest first"

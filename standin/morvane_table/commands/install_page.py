@@ -21,8 +21,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+from ..cli.status import SUCCESS
 from ..errors import BadUsage, StandinError
-from ..status import SUCCESS
 
 NAME = "install-page"
 HELP = "add the strategy to the selection page DIR/index.html"

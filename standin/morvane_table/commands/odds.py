@@ -13,16 +13,13 @@ it, one line per figure in FIGURES: a further figure is a function
 
 from __future__ import annotations
 
-from dataclasses import asdict
-
-from ..confidence import wilson_interval
-from ..evaluation import SESSIONS_PER_ESTIMATE, evaluating
-from ..exact import ExactOdds, ExactOddsError, exact_odds, exact_text
-from ..picture import picture_lines
-from ..progress import Progress, Stage
-from ..progression import plan_name, plan_progressions
-from ..status import REFUSED, SUCCESS
-from . import arguments
+from ..cli import arguments
+from ..cli.progress import Progress, Stage
+from ..cli.status import REFUSED, SUCCESS
+from ..errors import ExactOddsError
+from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
+from ..planning.exact import ExactOdds, exact_text, solved
+from ..reports.picture import interval_text, picture_lines, plan_line
 
 NAME = "odds"
 HELP = "estimate the probability that a session reaches its goal"
@@ -39,17 +36,6 @@ def add_arguments(parser) -> None:
     which.add_argument("--monte-carlo-only", action="store_true",
                        help="print only the estimate from simulated sessions")
     arguments.add_json(parser)
-
-
-def estimate(percentage, wins: int, sessions: int) -> dict:
-    """An estimate in percent, with its 95% confidence interval (Wilson score)."""
-    low, high = wilson_interval(wins, sessions)
-    return {"probability": percentage, "interval_95": [100 * low, 100 * high], "sessions": sessions, "wins": wins}
-
-
-def interval_text(figures: dict) -> str:
-    low, high = figures["interval_95"]
-    return f"95% confidence interval {low:.2f}% to {high:.2f}%"
 
 
 def simulated_estimate(document) -> str | None:
@@ -78,13 +64,6 @@ def agreement(document) -> str | None:
             f" the exact figure is {'inside' if figures['exact_inside_interval'] else 'outside'} the 95% interval")
 
 
-def plan_line(document) -> str | None:
-    progression = document["plan"]["progression"]
-    if not any(progression.values()):
-        return None  # the table's own progressions, as always
-    return f"Plan: {plan_name(**progression)}"
-
-
 def seed_line(document) -> str | None:
     if document.get("seed") is None:
         return None
@@ -101,39 +80,13 @@ def lines(document):
             yield line
 
 
-def plan_of(args):
-    """The plan's progressions (dozen, column), from the options of a command
-    that has them (the table's otherwise)."""
-    return plan_progressions(**arguments.progression_of(args))
-
-
-def solved(args) -> dict:
-    """The exact figures of the plan with its whole picture, as the document holds them."""
-    return asdict(exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
-                             progress=Stage(f"solving the exact odds of base unit {args.base_unit}"),
-                             length=True, exposure=True, progressions=plan_of(args),
-                             max_states=getattr(args, "max_states", None)))
-
-
-def estimated(args, seed: int) -> dict:
-    """The strategy's own estimate (10000 simulated sessions) on `seed`."""
-    with evaluating(seed, Progress(SESSIONS_PER_ESTIMATE, "simulating"), plan_of(args)) as (morvane, tally):
-        percentage = morvane.Morvane_Percentage(args.base_unit, args.balance, args.goal, args.max_loss)
-    return estimate(percentage, tally.wins[args.base_unit], tally.sessions[args.base_unit])
-
-
-def agreement_of(exact: dict, estimated_figures: dict) -> dict:
-    low, high = estimated_figures["interval_95"]
-    return {"estimate_minus_exact": estimated_figures["probability"] - exact["probability"],
-            "exact_inside_interval": low <= exact["probability"] <= high}
-
-
 def run(args, console) -> int:
     document = {"plan": {**arguments.plan_of(args), "progression": arguments.progression_of(args)}}
     status = SUCCESS
     if not args.monte_carlo_only:
         try:
-            document["exact"] = solved(args)
+            document["exact"] = solved(args, document["plan"]["progression"],
+                                       Stage(f"solving the exact odds of base unit {args.base_unit}"))
         except ExactOddsError as error:
             console.error(f"no exact figure: {error}")
             document.update(exact=None, exact_error=str(error))
@@ -141,7 +94,8 @@ def run(args, console) -> int:
     if not args.exact_only:
         seed = arguments.seed_to_use(args.seed)
         document["seed"] = seed
-        document["estimate"] = estimated(args, seed)
+        document["estimate"] = estimated(args, seed, document["plan"]["progression"],
+                                         Progress(SESSIONS_PER_ESTIMATE, "simulating"))
     if document.get("exact") is not None and "estimate" in document:
         document["agreement"] = agreement_of(document["exact"], document["estimate"])
     console.report(document, lines)

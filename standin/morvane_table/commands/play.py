@@ -11,17 +11,15 @@ from __future__ import annotations
 import time
 from pathlib import Path
 
-from .. import paths, writable
-from ..catalogue import currency_scale, table_profile
+from ..cli import arguments
+from ..cli.status import REFUSED, SUCCESS
 from ..errors import BadUsage, RecordError, RecordStoreError
-from ..mail import SmtpSettings
-from ..money import amount_text, from_cents, to_cents
-from ..records import Records
-from ..session import PlayResult, PlaySettings, play
-from ..stakeable import stake_problem
-from ..status import REFUSED, SUCCESS
-from ..stoprule import stop_rule
-from . import arguments
+from ..play.session import PlaySettings, document, play
+from ..records import paths, writable
+from ..records.database import Records
+from ..records.mail import SmtpSettings
+from ..table.money import amount_text, to_cents
+from ..table.stakeable import refuse_what_the_table_cannot_stake
 
 NAME = "play"
 HELP = "play one session of the strategy at the simulated table"
@@ -62,15 +60,6 @@ def settings_from(args) -> PlaySettings:
         smtp=SmtpSettings.from_environment(args.smtp_host, args.smtp_port, args.smtp_user))
 
 
-def refuse_what_the_table_cannot_stake(settings: PlaySettings) -> None:
-    profile, scale = table_profile(settings.table), currency_scale(settings.currency)
-    problem = stake_problem(settings.base_unit, settings.goal, settings.max_loss, profile, scale)
-    if problem is not None:
-        offered = ", ".join(map(str, profile.offered_base_units(scale)))
-        raise BadUsage(f"{settings.table} cannot stake the base unit {settings.base_unit}: {problem};"
-                       f" the base units it offers in {settings.currency} are {offered}")
-
-
 def check_outputs(settings: PlaySettings) -> None:
     """Before the first spin: the records, the report and the chart can be written where the options say."""
     try:
@@ -80,38 +69,6 @@ def check_outputs(settings: PlaySettings) -> None:
     writable.check_folder(settings.outbox, "--outbox")
     if settings.chart is not None:
         writable.check_file(settings.chart, "--chart")
-
-
-def document(result: PlayResult, wall_seconds: float) -> dict:
-    """Everything the summary says, as figures."""
-    s, record, table = result.settings, result.record, result.table
-    scale = currency_scale(s.currency)
-    rule = stop_rule(s.base_unit, s.balance, s.goal, s.max_loss, record["final_balance"], result.host.last_step,
-                     from_cents(table_profile(s.table).max_stake(scale)))
-    problems = [str(failure) for failure in result.failures]
-    return {
-        "plan": {"base_unit": s.base_unit, "balance": s.balance, "goal": s.goal, "max_loss": s.max_loss,
-                 "table": s.table, "currency": s.currency},
-        "seed": s.seed,
-        "outcome": record["outcome"],
-        "stopped_by": rule.name,
-        "stop_reason": rule.reason,
-        "strategy_balance": record["final_balance"],
-        "table_balance": result.table_balance,
-        "spins": result.details.spins,
-        "rounds_with_chips": len(table.rounds),
-        "duration": record["duration"],
-        "simulated_time": not s.real_time,
-        "wall_seconds": round(wall_seconds, 3),
-        "chart": str(result.chart.rendered) if result.chart is not None and result.chart.rendered else None,
-        "record": {"database": str(s.db), "session_id": result.session_id} if result.stored else None,
-        "report": result.mail_to,
-        "report_sent": bool(result.mail_to and result.mail_to.startswith("smtp://")),
-        "problems": problems,
-        "rounds": [{"spin": r.number, "pocket": r.pocket,
-                    "stakes": {f"{kind} {k}": from_cents(c) for (kind, k), c in r.stakes.items()},
-                    "paid": from_cents(r.paid), "table_balance": from_cents(r.balance)} for r in table.rounds],
-    }
 
 
 def summary(doc: dict):

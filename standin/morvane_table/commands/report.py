@@ -12,11 +12,15 @@ from __future__ import annotations
 
 from pathlib import Path
 
-from .. import atomic, paths, plan_report, report_charts, report_page, writable
-from ..exact import ExactOddsError
-from ..progress import Stage
-from ..status import SUCCESS
-from . import arguments, odds
+from .. import version
+from ..cli import arguments
+from ..cli.progress import Stage
+from ..cli.status import SUCCESS
+from ..errors import ExactOddsError
+from ..records import atomic, paths, writable
+from ..reports import charts, page
+from ..reports.picture import plan_line
+from ..reports.plan import gather
 
 NAME = "report"
 HELP = "write the plan's whole picture as one HTML page to open offline"
@@ -34,24 +38,24 @@ def add_arguments(parser) -> None:
 
 def charts_of(doc: dict, chart) -> dict:
     """The report's charts as data URIs (none without matplotlib)."""
-    if not report_charts.available():
+    if not charts.available():
         return {}
     Stage("drawing the charts")(0.0)
     plan, exact, currency = doc["plan"], doc["exact"], doc["plan"]["currency"]
-    start, target, floor = report_page.bounds(plan)
-    charts = {"final_balance": report_charts.final_balance_chart(exact, start, target, floor, currency),
-              "length": report_charts.length_chart(exact["length"])}
+    start, target, floor = page.bounds(plan)
+    drawn = {"final_balance": charts.final_balance_chart(exact, start, target, floor, currency),
+             "length": charts.length_chart(exact["length"])}
     if exact["exposure"]:
-        charts["exposure"] = report_charts.exposure_chart(exact["exposure"], currency)
+        drawn["exposure"] = charts.exposure_chart(exact["exposure"], currency)
     if chart is not None:
-        charts["session"] = report_charts.session_chart(chart)
-    return charts
+        drawn["session"] = charts.session_chart(chart)
+    return drawn
 
 
 def lines(doc: dict):
     exact, estimate = doc["exact"], doc["estimate"]
     low, high = estimate["interval_95"]
-    plan = odds.plan_line(doc)
+    plan = plan_line(doc)
     if plan is not None:
         yield plan
     yield (f"Exact probability of reaching the goal: {exact['probability']:.4f}%; estimate {estimate['probability']:.2f}%"
@@ -66,12 +70,10 @@ def run(args, console) -> int:
     output = args.output if args.output is not None else paths.plan_report(seed)
     writable.check_file(output, "--output")
     try:
-        doc, chart = plan_report.gather(args, seed, odds.solved, odds.estimated, odds.agreement_of, progression)
+        doc, chart = gather(args, seed, progression)
     except ExactOddsError as error:
         raise ExactOddsError(f"no exact figure: {error}") from None
-    from ..cli import version  # the command line's own, loaded by now
-
-    html = report_page.page(doc, charts_of(doc, chart), version())
+    html = page.page(doc, charts_of(doc, chart), version())
     writable.make_folder(output.parent, "--output")
     doc["output"] = str(atomic.write_bytes(output, html.encode("utf-8")))
     console.report(doc, lines)

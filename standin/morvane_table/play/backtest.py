@@ -1,0 +1,169 @@
+"""The live strategy replayed over a recorded history of winning numbers.
+
+`Morvane_Strategy` plays session after session at the stand-in table; the
+tables share one wheel that replays the history, so each session takes up
+where the one before it stopped. The first numbers of the history fill the
+board (the strategy's first choice of dozen and column reads the last
+three), and each later table opens with the numbers already spun on its
+board. The tables are patient (see `table/table.py`) and run on one virtual
+clock, so a history of 100,000 spins replays in seconds.
+
+Nothing is stored and no report is written unless records are asked for:
+the strategy's series and record are kept in memory for the figures, and
+its e-mail report is dropped.
+"""
+
+from __future__ import annotations
+
+import random
+from dataclasses import dataclass, field
+
+from ..errors import HistoryEnds, StandinError, UnplayablePlan
+from ..host import launcher, trendwick
+from ..host.clock import VirtualClock
+from ..host.spinwright import Host
+from ..records.database import RECORD_FIELDS, Records
+from ..records.details import SessionDetails
+from ..table.catalogue import currency_scale, table_profile
+from ..table.money import from_cents, to_cents
+from ..table.stoprule import stop_rule
+from .replay import ReplayWheel
+from .session import CASINO, VERSION, TablePlan
+
+BOARD = 3  # numbers of the history that only fill the board: the strategy's first choice reads three
+REPORT_TO = "player@localhost"
+
+
+@dataclass
+class BacktestSettings(TablePlan):
+    """`play`'s plan at the table, replayed over a history: its seed is of
+    the strategy's own draws (the first three numbers at Instant Roulette)."""
+    db: object | None = None  # a record database to store every session in, or None
+
+
+@dataclass(frozen=True)
+class SessionResult:
+    number: int  # 1 for the first session
+    first_spin: int  # position in the history of its first spin, from 1
+    spins: int
+    outcome: str  # as the strategy recorded it: "Won", "Lost", "Tied" or "Table Limit"
+    stopped_by: str  # the stop rule: "goal", "loss limit" or "table maximum"
+    final_balance: float | int  # the strategy's books
+    result: float | int  # final balance less the start, by the books
+    table_result: float | int  # what the chips placed at the table won and lost
+    longest_losing_run: int  # rounds in a row that lowered the books
+    stored_as: int | None = None  # session row in the record database
+
+
+@dataclass(frozen=True)
+class Unfinished:
+    number: int
+    first_spin: int
+    spins: int  # spins it played before the history ended
+    table_result: float | int
+
+
+@dataclass
+class Backtest:
+    settings: BacktestSettings
+    history_spins: int
+    board: int
+    sessions: list[SessionResult] = field(default_factory=list)
+    unfinished: Unfinished | None = None
+    spins_used: int = 0  # board included
+    failures: list[StandinError] = field(default_factory=list)  # records that could not be stored
+
+
+class _Kept:
+    """Where a session's series and record go: kept for the figures, and
+    stored in the record database too when there is one."""
+
+    def __init__(self, records: Records | None):
+        self.records = records
+        self.series: list[list] = []
+        self.record: dict | None = None
+
+    def save_series(self, values) -> None:
+        values = list(values)
+        self.series.append(values)
+        if self.records is not None:
+            self.records.save_series(values)
+
+    def save_record(self, record, details=None) -> None:
+        self.record = dict(zip(RECORD_FIELDS, record))
+        if self.records is not None:
+            self.records.save_record(record, details)
+
+
+def _no_report(*args, **kwargs) -> None:
+    """The host's send_email for a replay: the session's report is dropped unwritten."""
+    return None
+
+
+def _quiet(text: str) -> None:
+    return None
+
+
+def longest_losing_run(balances) -> int:
+    """Rounds in a row that lowered the balance, from the balances at each
+    betting phase and at the close."""
+    cents = [to_cents(b) for b in balances]
+    longest = run = 0
+    for before, after in zip(cents, cents[1:]):
+        run = run + 1 if after < before else 0
+        longest = max(longest, run)
+    return longest
+
+
+def replay(settings: BacktestSettings, numbers, progress=None, patient: bool = True) -> Backtest:
+    """Sessions of the strategy over `numbers`, one after the other, until
+    the history ends. `progress`, if given, is advanced by the spins each
+    session used. `patient=False` reads the tables every QUERY_COST, as
+    `play` does: the same sessions, many times slower."""
+    s = settings
+    scale = currency_scale(s.currency)
+    max_stake = from_cents(table_profile(s.table).max_stake(scale))
+    start_cents = to_cents(round(s.balance, 2))
+    clock = VirtualClock()
+    draws = random.Random(s.seed)
+    board = min(BOARD, len(numbers))
+    wheel = ReplayWheel(numbers, start=board)
+    backtest = Backtest(settings, len(numbers), board, spins_used=board)
+    if progress is not None:
+        progress.advance(board)
+    while wheel.left > 0:
+        number, first = len(backtest.sessions) + 1, wheel.position
+        kept = _Kept(Records(s.db) if s.db is not None else None)
+        details = SessionDetails(s.table, s.currency, s.seed, s.goal, s.max_loss)
+        host = Host(clock, kept, None, seed=s.seed, log=_quiet, details=details)
+        table = host.open_table(CASINO, s.table, s.currency, s.balance, wheel=wheel, patient=patient,
+                                spin_lines=False)
+        spinwright = host.module()
+        spinwright.send_email = _no_report
+        try:
+            with launcher.strategy(spinwright, trendwick.make_module(log=_quiet), time=clock, random=draws) as morvane:
+                morvane.Morvane_Strategy(CASINO, s.table, s.currency, s.base_unit, s.balance, s.goal, s.max_loss,
+                                         None, REPORT_TO, VERSION, False)
+        except HistoryEnds:
+            spins = wheel.position - first
+            if spins > 0:
+                backtest.unfinished = Unfinished(number, first + 1, spins, from_cents(table.balance - start_cents))
+            break
+        finally:
+            backtest.spins_used = wheel.position
+            if progress is not None:
+                progress.advance(wheel.position - first)
+        spins = wheel.position - first
+        if spins == 0:
+            raise UnplayablePlan("the plan ends every session before its first spin, so the history cannot be"
+                                 " replayed")
+        record = kept.record
+        rule = stop_rule(s.base_unit, s.balance, s.goal, s.max_loss, record["final_balance"], host.last_step,
+                         max_stake)
+        backtest.failures.extend(host.failures)
+        stored = kept.records.session_id if kept.records is not None and not host.failures else None
+        backtest.sessions.append(SessionResult(
+            number, first + 1, spins, record["outcome"], rule.name, record["final_balance"],
+            from_cents(to_cents(record["final_balance"]) - start_cents), from_cents(table.balance - start_cents),
+            longest_losing_run(kept.series[1]), stored))
+    return backtest

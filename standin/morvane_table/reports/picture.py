@@ -1,0 +1,87 @@
+"""The plan's exact picture in words: how sessions end, how long they last,
+what they stake and how deep they go, as `morvane odds` prints it after the
+probability (and the report shows it), and the lines that name the plan and
+an estimate's interval."""
+
+from __future__ import annotations
+
+from ..table.money import amount_text
+from ..table.progression import plan_name
+
+STOP_NAMES = {"goal": "goal reached", "loss_limit": "loss limit",
+              "other": "below the loss limit in a round"}
+
+
+def percent_text(percent: float) -> str:
+    """Two decimals, or as many more (up to six) as it takes not to show a
+    share that is neither 0 nor 100 as 0.00% or 100.00%; past six decimals
+    the solver's own accuracy is reached, and 0% or 100% is what it is."""
+    decimals = 2
+    while decimals < 6 and round(percent, decimals) in (0, 100):
+        decimals += 1
+    if round(percent, decimals) in (0, 100):
+        return f"{round(percent):.0f}%"
+    return f"{percent:.{decimals}f}%"
+
+
+def plan_line(document) -> str | None:
+    """The plan's stakes, named when they are not the table's own progressions."""
+    progression = document["plan"]["progression"]
+    if not any(progression.values()):
+        return None  # the table's own progressions, as always
+    return f"Plan: {plan_name(**progression)}"
+
+
+def interval_text(figures: dict) -> str:
+    low, high = figures["interval_95"]
+    return f"95% confidence interval {low:.2f}% to {high:.2f}%"
+
+
+def balance_range(rows) -> str:
+    low, high = rows[0][0], rows[-1][0]
+    return f"at {amount_text(low)}" if low == high else f"at {amount_text(low)} to {amount_text(high)}"
+
+
+def ending_lines(exact: dict):
+    for stop, name in STOP_NAMES.items():
+        rows = exact["final_balances"][stop]
+        if rows:
+            yield f"  {name + ':':<34}{percent_text(exact['stops'][stop]):>10}  {balance_range(rows)}"
+    levels = exact["final_balance_percentiles"]
+    yield (f"  final balance: 5% end at or below {amount_text(levels[5])}, half at or below"
+           f" {amount_text(levels[50])}, 95% at or below {amount_text(levels[95])}")
+    yield f"  {'below the start balance:':<34}{percent_text(exact['probability_below_start']):>10}"
+
+
+def staking_lines(exact: dict):
+    per_unit = exact["result_per_unit_wagered"]
+    result = "nothing is staked" if per_unit is None else f"the expected result is {per_unit:+.2%} of it"
+    yield f"  staked per session: {amount_text(round(exact['expected_wagered'], 2))} on average; {result}"
+
+
+def length_lines(length: dict):
+    levels = length["percentiles"]
+    yield (f"  rounds: {length['mean']:.1f} on average (standard deviation {length['sd']:.1f});"
+           f" half end within {levels[50]}, 90% within {levels[90]}, 99% within {levels[99]}")
+
+
+def exposure_lines(exposure: list):
+    if not exposure:
+        yield "  exposure: no session stakes at all"
+        return
+    yield "  exposure, the share of sessions that ever stake at a step or deeper:"
+    yield f"  {'step':>6} {'dozen':>10} {'column':>10} {'stake':>10} {'sessions':>12}"
+    for row in exposure:
+        yield (f"  {row['step']:>6} {amount_text(row['dozen_stake']):>10} {amount_text(row['column_stake']):>10}"
+               f" {amount_text(row['stake']):>10} {percent_text(row['probability']):>12}")
+
+
+def picture_lines(exact: dict):
+    """The lines of the picture in `exact` (the document's "exact" figures)."""
+    yield "How the sessions end (exact):"
+    yield from ending_lines(exact)
+    yield from staking_lines(exact)
+    if exact.get("length") is not None:
+        yield from length_lines(exact["length"])
+    if exact.get("exposure") is not None:
+        yield from exposure_lines(exact["exposure"])

@@ -1,0 +1,199 @@
+"""One simulated roulette table: its cycle of states on a clock, its wheel
+and history, the chips placed on it and its own balance.
+
+After an optional light phase when it opens, the table runs round after
+round: betting open, betting closed, spin, result, and betting open again
+for the next round. The winning pocket is known when the spin ends; the
+table then settles the chips of that round into its own balance, which is
+the player's money as the casino counts it (independent of any strategy's
+books).
+
+Reading the table takes time, as reading a real screen does: every query
+moves the clock on by `QUERY_COST` and every click by `CLICK_COST`. The
+table answers from the player's seat, so that a session placing one set of
+chips per round and reading each result once sees it so:
+
+- `can_I_bet` is true while betting is open on a round that is not the
+  player's yet. The first true answer once the player has read the result
+  of their previous round (or before any) makes the round the player's,
+  with chips or without: the table keeps its own clock, so betting closes
+  and the wheel spins whether or not chips were placed, and a player
+  staking nothing still sees results;
+- `bet_time_closed` is true once betting has closed on the player's round,
+  until the player has read that round's result;
+- `result_check(n)` gives the winning pocket n spins back.
+
+A patient table (`patient=True`, for replaying long histories) answers
+the same, in far fewer readings: a `bet_time_closed` asked while the
+player's round is still to be settled waits until the next round's betting
+opens and then answers true (the player's round has closed and its result
+is out), and an `is_light` asked again at once waits for the light phase to
+end. The player then sees every spin of the round it bet on and reads its
+result before the next round is offered, as at a table read every
+`QUERY_COST`; only the table time between the answers differs.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+from ..errors import ChipError, TableError
+from .catalogue import TableProfile
+from .layout import Layout
+from .money import show
+from .wheel import Wheel
+
+QUERY_COST = 0.05  # seconds of table time per reading of its state
+CLICK_COST = 0.02  # seconds per click on the chip tray or the layout
+HISTORY_AT_OPENING = 12  # results already on the board when the table opens
+
+
+@dataclass(frozen=True)
+class SettledRound:
+    number: int  # 1 for the first round played at this table
+    pocket: int
+    stakes: dict  # (area kind, area number) -> cents
+    chips: tuple  # ((area kind, area number), cents) in placing order
+    paid: int  # cents handed back
+    balance: int  # table balance after the settlement, cents
+
+
+class SimulatedTable:
+    def __init__(self, profile: TableProfile, currency: str, scale: int, balance_cents: int, clock, seed=None, log=print,
+                 wheel=None, patient: bool = False):
+        self.profile = profile
+        self.currency = currency
+        self.chips = profile.chip_set(scale)
+        self.max_bets = tuple(m * scale for m in profile.max_bets)
+        self.max_stake = profile.max_stake(scale)
+        self.balance = balance_cents
+        self.clock = clock
+        self.log = log
+        self._wheel = wheel if wheel is not None else Wheel(seed)
+        self.history = self._wheel.board(HISTORY_AT_OPENING)  # oldest first
+        self.patient = patient
+        self._light_seen = False  # a patient table's last reading answered "light"
+        self.opened_at = clock.time()
+        self.rounds: list[SettledRound] = []  # rounds that held chips, as settled
+        self.spins = 0  # spins completed since the table opened
+        self._layout = Layout()
+        self._layout_round: int | None = None
+        self._selected: int | None = None  # chip value selected, cents
+        self._bet_round: int | None = None  # the player's round: offered to them, or holding their chips
+        self._bet_result_read = False
+
+    # -- the clock -------------------------------------------------------
+    def _round_start(self, k: int) -> float:
+        return self.opened_at + self.profile.light + k * self.profile.cycle
+
+    def _betting_ends(self, k: int) -> float:
+        return self._round_start(k) + self.profile.open
+
+    def _result_time(self, k: int) -> float:
+        return self._round_start(k) + self.profile.open + self.profile.closed + self.profile.spin
+
+    def _take(self, seconds: float) -> float:
+        """Spend `seconds` of table time, play out every spin that ended
+        meanwhile, and return the time now."""
+        self.clock.sleep(seconds)
+        now = self.clock.time()
+        while self._result_time(self.spins) <= now:
+            self._play_spin(self.spins)
+            self.spins += 1
+        return now
+
+    def phase(self, now: float) -> tuple[str, int]:
+        """("light" | "open" | "closed" | "spin" | "result", round index)."""
+        since = now - self.opened_at - self.profile.light
+        if since < 0:
+            return "light", -1
+        k = int(since // self.profile.cycle)
+        into = since - k * self.profile.cycle
+        for name, length in (("open", self.profile.open), ("closed", self.profile.closed), ("spin", self.profile.spin)):
+            if into < length:
+                return name, k
+            into -= length
+        return "result", k
+
+    def _play_spin(self, k: int) -> None:
+        pocket = self._wheel.spin()
+        self.history.append(pocket)
+        if self._layout_round != k:
+            return
+        layout, self._layout, self._layout_round = self._layout, Layout(), None
+        paid = layout.payout(pocket)
+        self.balance += paid
+        self.rounds.append(SettledRound(k + 1, pocket, dict(layout.stakes), tuple(layout.chips), paid, self.balance))
+        if self.log is not None:  # None: no line per spin (a replay of thousands of sessions)
+            self.log(f"spin {k + 1:>4}: {pocket:>2} | {layout.describe(pocket)} | back {show(paid)}"
+                     f" | table balance {show(self.balance)}")
+
+    # -- reading the table -------------------------------------------------
+    def is_light(self) -> bool:
+        if self._light_seen:
+            self._take(max(0.0, self._round_start(0) - self.clock.time()))
+        light = self.phase(self._take(QUERY_COST))[0] == "light"
+        self._light_seen = self.patient and light
+        return light
+
+    def can_I_bet(self) -> bool:
+        self._light_seen = False
+        name, k = self.phase(self._take(QUERY_COST))
+        if name != "open" or k == self._bet_round:
+            return False
+        if self._bet_round is None or self._bet_result_read:
+            self._take_round(k)
+        return True
+
+    def bet_time_closed(self) -> bool:
+        self._light_seen = False
+        if self.patient and self._bet_round is not None and not self._bet_result_read:
+            self._take(max(0.0, self._round_start(self._bet_round + 1) - self.clock.time()))
+        now = self._take(QUERY_COST)
+        return (self._bet_round is not None and not self._bet_result_read
+                and now >= self._betting_ends(self._bet_round))
+
+    def result_check(self, n) -> int:
+        self._take(QUERY_COST)
+        if isinstance(n, bool) or not isinstance(n, int) or not 1 <= n <= len(self.history):
+            raise TableError(f"result_check: n is a whole number from 1 to {len(self.history)}, not {n!r}")
+        if n == 1 and self._bet_round is not None and self._bet_round < self.spins:
+            self._bet_result_read = True
+        return self.history[-n]
+
+    # -- chips -------------------------------------------------------------
+    def select_chip(self, cents: int) -> None:
+        self._take(CLICK_COST)
+        if cents not in self.chips:
+            raise ChipError(f"there is no chip of {show(cents)} {self.currency} at {self.profile.name}")
+        self._selected = cents
+
+    def place(self, area: tuple[str, int]) -> None:
+        name, k = self.phase(self._take(CLICK_COST))
+        if name != "open":
+            raise TableError(f"bets are closed at {self.profile.name}: a chip on {area[0]} {area[1]} was refused")
+        if self._selected is None:
+            raise TableError("no chip value is selected")
+        chip = self._selected
+        if chip > self.balance:
+            raise TableError(f"the table balance {show(self.balance)} does not cover a chip of {show(chip)}")
+        if self._layout.on(area) + chip > self.max_stake:
+            raise TableError(f"a chip of {show(chip)} would take {area[0]} {area[1]} above the table maximum "
+                             f"{show(self.max_stake)}")
+        self._layout_round = k
+        self._layout.place(area, chip)
+        self.balance -= chip
+        if self._bet_round != k:
+            self._take_round(k)
+
+    def _take_round(self, k: int) -> None:
+        self._bet_round, self._bet_result_read = k, False
+
+    def chips_on_layout(self) -> int:
+        return self._layout.total()
+
+    def settle_pending(self) -> None:
+        """Let the spin of a round still holding chips happen, so that the
+        table's balance is final."""
+        if self._layout_round is not None:
+            self._take(max(0.0, self._result_time(self._layout_round) - self.clock.time()))

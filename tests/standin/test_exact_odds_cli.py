@@ -1,0 +1,244 @@
+"""`morvane odds` with the exact figure beside the estimate, and
+`morvane best-unit --exact`."""
+
+from __future__ import annotations
+
+import json
+import re
+
+import pytest
+
+import Morvane_odds
+from morvane_table.table import progression
+from morvane_table.main import main
+
+PLAN = ["--base-unit", "1", "--balance", "50", "--goal", "10", "--max-loss", "20"]
+EXACT = re.compile(r"Exact probability of reaching the goal: ([\d.]+)%  \(expected ([\d.]+) rounds,"
+                   r" expected final balance ([\d.]+); (\d+) states, residual ([\d.e+-]+)\)")
+ESTIMATE = re.compile(r"Probability of reaching the goal: ([\d.]+)%  \(95% confidence interval ([\d.]+)% to ([\d.]+)%")
+
+
+def solved(base_unit, balance, goal, max_loss, **parts):
+    return Morvane_odds.exact_odds(base_unit, balance, goal, max_loss,
+                                   progression.modified_fibonacci_1, progression.modified_fibonacci_2, **parts)
+
+
+def test_odds_prints_the_exact_figure_beside_the_estimate(capsys):
+    assert main(["odds", "--seed", "5", *PLAN]) == 0
+    out = capsys.readouterr().out
+    probability, rounds, final, states, residual = EXACT.search(out).groups()
+    figures = solved(1, 50, 10, 20)
+    assert float(probability) == pytest.approx(figures["probability"], abs=5e-5)
+    assert float(rounds) == pytest.approx(figures["expected_rounds"], abs=0.05)
+    assert float(final) == pytest.approx(figures["expected_final_balance"], abs=0.005)
+    assert int(states) == figures["states"] and float(residual) <= 1e-12
+    estimate, low, high = map(float, ESTIMATE.search(out).groups())
+    side = "inside" if low <= float(probability) <= high else "outside"
+    assert f"Estimate minus exact: {estimate - figures['probability']:+.2f} points" in out
+    assert f"the exact figure is {side} the 95% interval" in out
+
+
+def test_exact_only_simulates_nothing(capsys):
+    assert main(["odds", "--exact-only", *PLAN]) == 0
+    captured = capsys.readouterr()
+    assert EXACT.search(captured.out)
+    assert "Please wait" not in captured.out and not ESTIMATE.search(captured.out)
+    assert "Estimate minus exact" not in captured.out and "simulating" not in captured.err
+
+
+def test_monte_carlo_only_prints_no_exact_figure(capsys):
+    assert main(["odds", "--seed", "5", "--monte-carlo-only", *PLAN]) == 0
+    out = capsys.readouterr().out
+    assert ESTIMATE.search(out) and "Exact" not in out and "Estimate minus exact" not in out
+
+
+def test_exact_only_and_monte_carlo_only_exclude_each_other(capsys):
+    with pytest.raises(SystemExit) as exit_:
+        main(["odds", "--exact-only", "--monte-carlo-only"])
+    assert exit_.value.code == 2
+    assert "not allowed with argument" in capsys.readouterr().err
+
+
+def test_a_plan_too_large_for_the_solver_is_reported(capsys):
+    argv = ["odds", "--exact-only", "--base-unit", "0.01", "--balance", "100000", "--goal", "100",
+            "--max-loss", "30000"]
+    assert main(argv) == 1
+    err = capsys.readouterr().err
+    assert "morvane odds: no exact figure: the state space is too large:" in err
+    assert "Traceback" not in err
+
+
+ROW = re.compile(r"^\s*(\d+)\.\s+([\d.]+)\s+([\d.]+)%", re.M)
+
+
+def test_best_unit_exact_ranks_the_eligible_units(capsys):
+    assert main(["best-unit", "--exact", "--balance", "100", "--goal", "3", "--max-loss", "30"]) == 0
+    out = capsys.readouterr().out
+    assert "Please wait" not in out  # nothing simulated
+    rows = [(int(rank), unit, float(p)) for rank, unit, p in ROW.findall(out)]
+    assert [rank for rank, _, _ in rows] == list(range(1, len(rows) + 1))
+    assert [p for _, _, p in rows] == sorted((p for _, _, p in rows), reverse=True)
+    for _, unit, p in rows:
+        assert p == pytest.approx(solved(float(unit) if "." in unit else int(unit), 100, 3, 30)["probability"],
+                                  abs=5e-5)
+    assert len(rows) == 5 and re.search(r"^  6\.\s+5  not evaluated", out, re.M)  # 5 is above the goal, ranked last
+    best = re.search(r"Best base unit: ([\d.]+) \(([\d.]+)%, exact\)", out).groups()
+    assert (best[0], float(best[1])) == (rows[0][1], rows[0][2])
+
+
+@pytest.mark.parametrize("figures, message", [
+    ({"probability": -11.0563, "converged": False, "residual": 6.7e3},
+     "the solver did not converge: its figure -11.0563% could be off by up to 6.7e+05 points"),
+    ({"probability": 44.5, "converged": False, "residual": 1e-6},
+     "the solver did not converge: its figure 44.5000% could be off by up to 1.0e-04 points"),
+    ({"probability": 100.5}, "the solver's figure 100.5% lies outside 0 to 100"),
+    ({"probability": float("nan")}, "the solver's figure nan% lies outside 0 to 100"),
+    ({"expected_rounds": float("inf")}, "the solver's expectations are not finite (inf rounds"),
+])
+def test_an_unsound_exact_figure_is_an_error_not_a_result(monkeypatch, capsys, figures, message):
+    # What the solver gave for base unit 1e-9 (-11.06%, "not converged") used to be printed with status 0.
+    sound = solved(1, 50, 10, 20)
+
+    def solver(*args, **kwargs):
+        return {**sound, **figures}
+
+    monkeypatch.setattr(Morvane_odds, "exact_odds", solver)
+    assert main(["odds", "--exact-only", *PLAN]) == 1
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert captured.err.splitlines()[-1].startswith(f"morvane odds: no exact figure: {message}")
+    assert main(["best-unit", "--exact", "--balance", "100", "--goal", "3", "--max-loss", "30"]) == 1
+    captured = capsys.readouterr()
+    assert "Best base unit" not in captured.out
+    assert captured.err.splitlines()[-1].startswith(f"morvane best-unit: base unit 0.1: {message}")
+
+
+def test_the_exact_solve_shows_progress(capsys):
+    assert main(["odds", "--exact-only", *PLAN]) == 0
+    assert capsys.readouterr().err.startswith("solving the exact odds of base unit 1 ...\n")
+    assert main(["best-unit", "--exact", "--balance", "100", "--goal", "3", "--max-loss", "0.2"]) == 0
+    err = capsys.readouterr().err
+    assert "solving base unit 0.1 exactly ...\n" in err and "solving base unit 0.2 exactly ...\n" in err
+    assert "base unit 0.5" not in err  # above the max loss: nothing solved
+
+
+def test_the_solver_itself_reports_the_share_done():
+    """The stand-in hands its progress to the solver, which tells it how far
+    a long solve is on the way, not only at its start and end."""
+    from morvane_table.planning.exact import exact_odds
+
+    shares = []
+    exact_odds(0.05, 5000, 500, 1400, progress=shares.append)
+    assert shares[0] == 0.0 and shares[-1] == 1.0 and shares == sorted(shares)
+    assert any(0.0 < share < 1.0 for share in shares), shares
+
+
+def test_odds_json_is_one_document_with_the_printed_figures(capsys):
+    assert main(["odds", "--json", "--seed", "5", *PLAN]) == 0
+    captured = capsys.readouterr()
+    document = json.loads(captured.out)
+    assert "Please wait while calculating the probability ..." in captured.err  # the strategy's line, kept apart
+    assert document["plan"] == {"base_unit": 1, "balance": 50, "goal": 10, "max_loss": 20, "progression": {
+        "cap_dozen": None, "cap_column": None, "flat_stakes": False}} and document["seed"] == 5
+    # Every figure of the solver, the picture's parts included, as JSON holds them.
+    exact = json.loads(json.dumps(solved(1, 50, 10, 20, length=True, exposure=True)))
+    assert document["exact"] == {key: exact[key] for key in document["exact"]}
+    assert {"final_balances", "final_balance_percentiles", "length", "exposure"} <= document["exact"].keys()
+    estimate = document["estimate"]
+    low, high = estimate["interval_95"]
+    assert estimate["sessions"] == 10000 and estimate["probability"] == 100 * estimate["wins"] / 10000
+    assert low < estimate["probability"] < high
+    assert document["agreement"] == {"estimate_minus_exact": estimate["probability"] - exact["probability"],
+                                     "exact_inside_interval": low <= exact["probability"] <= high}
+    assert main(["odds", "--seed", "5", *PLAN]) == 0
+    text = capsys.readouterr().out
+    assert f"Probability of reaching the goal: {estimate['probability']:.2f}%  (95% confidence interval {low:.2f}%" in text
+
+
+@pytest.mark.parametrize("mode, method", [([], "estimate"), (["--exact"], "exact")])
+def test_best_unit_json_lists_every_candidate(capsys, mode, method):
+    assert main(["best-unit", "--json", *mode, "--seed", "4", "--balance", "40", "--goal", "4", "--max-loss", "1"]) == 0
+    document = json.loads(capsys.readouterr().out)
+    assert document["method"] == method and document["seed"] == (None if mode else 4)
+    assert document["plan"] == {"balance": 40, "goal": 4, "max_loss": 1, "table": "Classic Roulette", "currency": "EUR"}
+    units = [c["base_unit"] for c in document["candidates"]]
+    assert units == [0.1, 0.2, 0.5, 1, 2, 5]
+    assert [c["eligible"] for c in document["candidates"]] == [True, True, True, True, False, False]
+    figures = {c["base_unit"]: c["probability"] for c in document["candidates"] if c["eligible"]}
+    assert document["best"] == {"base_unit": max(figures, key=figures.get), "probability": max(figures.values())}
+
+
+def test_a_stage_draws_the_shares_a_solver_reports(capsys):
+    from morvane_table.cli.progress import Stage
+
+    quiet, reporting = Stage("solving a"), Stage("solving b")
+    quiet(0.0)
+    quiet(1.0)
+    for share in (0.0, 0.3, 0.6, 1.0):
+        reporting(share)
+    assert capsys.readouterr().err == ("solving a ...\nsolving b ...\nsolving b: 25%\nsolving b: 50%\n"
+                                       "solving b: 100%\n")
+
+
+# --- capped and flat plans, and the solver's limit --------------------------
+
+CAPPED_PLAN = ["--base-unit", "1", "--balance", "100", "--goal", "10", "--max-loss", "30"]
+
+
+@pytest.mark.parametrize("options, plan, probability", [
+    (["--cap-dozen", "8", "--cap-column", "5"], "the Fibonacci progressions, the dozen capped at 8 and the column"
+                                                " capped at 5", 23.727186),
+    (["--cap-dozen", "8"], "the Fibonacci progressions, the dozen capped at 8", None),
+    (["--flat"], "flat betting (1 unit on the dozen and 1 on the column every round)", 0.0041213),
+], ids=["both-capped", "dozen-capped", "flat"])
+def test_odds_solves_capped_and_flat_plans(capsys, options, plan, probability):
+    assert main(["odds", "--exact-only", "--json", *CAPPED_PLAN, *options]) == 0
+    document = json.loads(capsys.readouterr().out)
+    progressions = progression.plan_progressions(**document["plan"]["progression"])
+    figures = Morvane_odds.exact_odds(1, 100, 10, 30, *progressions)
+    assert document["exact"]["probability"] == figures["probability"]
+    if probability is not None:
+        assert round(figures["probability"], 7 if probability < 1 else 6) == probability
+    assert main(["odds", "--exact-only", *CAPPED_PLAN, *options]) == 0
+    out = capsys.readouterr().out
+    assert out.startswith(f"Plan: {plan}\n")
+    assert float(EXACT.search(out).group(1)) == pytest.approx(figures["probability"], abs=5e-5)
+
+
+def test_the_estimate_plays_the_same_plan(capsys):
+    # With the table's progressions this plan reaches its goal 23.5% of the
+    # time; betting flat, 0.004%.
+    assert main(["odds", "--json", "--seed", "7", *CAPPED_PLAN, "--flat"]) == 0
+    document = json.loads(capsys.readouterr().out)
+    low, high = document["estimate"]["interval_95"]
+    assert low <= document["exact"]["probability"] <= high < 1
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["odds", "--flat", "--cap-dozen", "8"], "morvane odds: --flat takes no --cap-dozen or --cap-column"),
+    (["odds", "--cap-column", "0"], "argument --cap-column: '0' is not a multiplier of at least 1"),
+    (["odds", "--max-states", "0"], "argument --max-states: '0' is not a whole number from 1 to 2147483647"),
+    (["odds", "--max-states", "2147483648"], "is not a whole number from 1 to 2147483647"),
+    (["best-unit", "--max-states", "100"], "morvane best-unit: --max-states limits the exact solver: it goes with"
+                                           " --exact"),
+    (["report", "--flat", "--cap-column", "5"], "morvane report: --flat takes no --cap-dozen or --cap-column"),
+    (["report", "--cap-dozen", "x"], "argument --cap-dozen: 'x' is not a multiplier"),
+    (["report", "--max-states", "-3"], "argument --max-states: '-3' is not a whole number from 1 to 2147483647"),
+])
+def test_bad_plan_options_are_refused_before_any_work(capsys, argv, message):
+    with pytest.raises(SystemExit) as exit_:
+        status = main(argv)
+        raise SystemExit(status)
+    assert exit_.value.code == 2
+    err = capsys.readouterr().err
+    assert message in err.splitlines()[-1] and "simulating" not in err and "solving" not in err
+
+
+@pytest.mark.parametrize("command", [["odds", "--exact-only", *PLAN], ["best-unit", "--exact", "--balance", "50",
+                                                                       "--goal", "10", "--max-loss", "20"]])
+def test_max_states_goes_to_the_solver(capsys, command):
+    assert main([*command, "--max-states", "50"]) == 1
+    err = capsys.readouterr().err
+    assert re.search(r"the state space is too large: sessions of this plan reach (more than )?[\d,]+ states, more than"
+                     r" max_states \(50\)$", err.splitlines()[-1])
+    assert main([*command, "--max-states", "2000000"]) == 0
