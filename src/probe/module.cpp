@@ -1,7 +1,7 @@
 // _morvane_probe: a test-only module (built with MORVANE_BUILD_PROBE) that
 // exposes native pieces of Morvane so the test suite can check them against
 // the interpreter directly and in bulk.
-#include "odds/fourier.hpp"
+#include "odds/numeric/fourier.hpp"
 #include "pycore/call.hpp"
 #include "pycore/entry.hpp"
 #include "pycore/values.hpp"
