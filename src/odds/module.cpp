@@ -2,8 +2,8 @@
 // its goal, and the whole picture of the plan (how sessions end, how long
 // they last, how deep they go), from the session's absorbing Markov chain
 // instead of sampled sessions.
-#include "odds/ladder/diagonal.hpp"
 #include "odds/figures.hpp"
+#include "odds/ladder/diagonal.hpp"
 #include "odds/pace.hpp"
 #include "odds/solve_plan.hpp"
 #include "pycore/entry.hpp"

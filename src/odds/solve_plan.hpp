@@ -7,8 +7,8 @@
 // behind are refused (PlanNotConverged), never returned.
 #pragma once
 #include "odds/picture/picture.hpp"
-#include "odds/plan/plan.hpp"
 #include "odds/plan/limits.hpp"
+#include "odds/plan/plan.hpp"
 
 #include <cstddef>
 #include <cstdint>

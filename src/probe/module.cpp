@@ -2,10 +2,10 @@
 // exposes native pieces of Morvane so the test suite can check them against
 // the interpreter directly and in bulk.
 #include "odds/numeric/fourier.hpp"
+#include "probe/live.hpp"
 #include "pycore/call.hpp"
 #include "pycore/entry.hpp"
 #include "pycore/values.hpp"
-#include "probe/live.hpp"
 #include "rules/cents.hpp"
 
 #include <cstring>

@@ -8,11 +8,11 @@
 //
 // Steps above the top are not followed: a move that would climb past it
 // leaves the states searched, or lands on the merged step above it (see
-// cut.hpp).
+// plan/top.hpp).
 #pragma once
-#include "odds/plan/top.hpp"
-#include "odds/plan/step_rules.hpp"
 #include "odds/plan/limits.hpp"
+#include "odds/plan/step_rules.hpp"
+#include "odds/plan/top.hpp"
 
 #include <algorithm>
 #include <bit>

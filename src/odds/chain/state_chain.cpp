@@ -1,8 +1,8 @@
 #include "odds/chain/state_chain.hpp"
 
+#include "odds/chain/search.hpp"
 #include "odds/pace.hpp"
 #include "odds/plan/step_rules.hpp"
-#include "odds/chain/search.hpp"
 
 #include <algorithm>
 
@@ -60,7 +60,7 @@ public:
 private:
     void check_memory() const {
         const auto states = static_cast<std::int64_t>(size());
-        const std::uint64_t needed = slot_bytes_ + chain_bytes(states);
+        const std::uint64_t needed = slot_bytes_ + state_chain_bytes(states);
         if (!limits_.fits(needed)) {
             refuse_memory(plan_, limits_, needed, states, false, "solving them state by state");
         }
@@ -84,11 +84,11 @@ private:
 constexpr std::size_t kPaced = 1024;
 
 // State by state through the money rules.
-Built<Chain> build_per_state(Plan& plan, const Cells& cells, const Limits& limits, const Top& top, bool counted) {
+Built<StateChain> build_per_state(Plan& plan, const Cells& cells, const Limits& limits, const Top& top, bool counted) {
     StateIndex index(plan, cells, limits, counted);
     Books view = plan.books.copy();
     const AskedMultipliers multipliers = plan.multipliers();
-    Chain chain;
+    StateChain chain;
     chain.grid = cells.grid;
     index.of(plan.origin, 0, 0);
     for (std::size_t i = 0; i < index.size(); ++i) {
@@ -161,19 +161,19 @@ Built<Chain> build_per_state(Plan& plan, const Cells& cells, const Limits& limit
 
 }  // namespace
 
-std::uint64_t chain_bytes(std::int64_t states) { return kBytesPerState * static_cast<std::uint64_t>(states); }
+std::uint64_t state_chain_bytes(std::int64_t states) { return kBytesPerState * static_cast<std::uint64_t>(states); }
 
-Chain build_chain(Plan& plan, bool reduce_grid, const Limits& limits, const Top& top) {
+StateChain build_state_chain(Plan& plan, bool reduce_grid, const Limits& limits, const Top& top) {
     // State by state nothing is irregular, and on the plain cents grid no
     // balance is off the grid: this ends with a chain.
-    return std::get<Chain>(on_coarsest_grid(plan, reduce_grid, [&](std::int64_t grid) -> Built<Chain> {
+    return std::get<StateChain>(on_coarsest_grid(plan, reduce_grid, [&](std::int64_t grid) -> Built<StateChain> {
         Cells cells = Cells::around(plan, grid);
         const std::int64_t start_cell = (plan.origin - cells.origin) / grid - cells.low;
         const Built<Searched> searched = search(plan, cells, limits, top, start_cell);
         const Searched* counted = std::get_if<Searched>(&searched);
         if (counted == nullptr && std::get<Unbuilt>(searched) == Unbuilt::OffGrid) return Unbuilt::OffGrid;
         if (counted != nullptr) {
-            const std::uint64_t needed = chain_bytes(counted->states) +
+            const std::uint64_t needed = state_chain_bytes(counted->states) +
                                          static_cast<std::uint64_t>(cells.count) * 16 * static_cast<std::uint64_t>(plan.steps_asked());
             check_memory(plan, limits, needed, counted->states, "solving them state by state");
         }

@@ -4,17 +4,17 @@
 // stops (its stakes fail the check before a round) or plays one round with
 // two or four outcomes, each leading to another state or out of play.
 #pragma once
-#include "odds/plan/top.hpp"
-#include "odds/picture/endings.hpp"
-#include "odds/plan/plan.hpp"
 #include "odds/plan/limits.hpp"
+#include "odds/plan/plan.hpp"
+#include "odds/plan/stop.hpp"
+#include "odds/plan/top.hpp"
 
 #include <cstdint>
 #include <vector>
 
 namespace morvane::odds {
 
-struct Chain {
+struct StateChain {
     // Outgoing edges of state i: edges [begin[i], begin[i + 1]).
     std::vector<std::int32_t> begin;
     std::vector<std::int32_t> to;
@@ -56,9 +56,9 @@ struct Chain {
 // taken when a move depends on the balance. The states are counted by the
 // band search first where the bands hold them (the same count, refused at
 // the same size), else as they are found.
-Chain build_chain(Plan& plan, bool reduce_grid, const Limits& limits, const Top& top);
+StateChain build_state_chain(Plan& plan, bool reduce_grid, const Limits& limits, const Top& top);
 
 // The memory a chain of `states` states takes with its solve, in bytes.
-std::uint64_t chain_bytes(std::int64_t states);
+std::uint64_t state_chain_bytes(std::int64_t states);
 
 }  // namespace morvane::odds

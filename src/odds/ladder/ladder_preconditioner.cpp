@@ -1,7 +1,7 @@
 #include "odds/ladder/ladder_preconditioner.hpp"
 
-#include "odds/pace.hpp"
 #include "odds/numeric/small_matrix.hpp"
+#include "odds/pace.hpp"
 
 #include <algorithm>
 
@@ -13,7 +13,7 @@ constexpr std::int32_t kMostSlots = 8;  // bands modelled together; with more, n
 
 }  // namespace
 
-LadderInterior::LadderInterior(std::int32_t slots, std::int64_t cells, const Respond& respond)
+LadderPreconditioner::LadderPreconditioner(std::int32_t slots, std::int64_t cells, const Respond& respond)
     : slots_(static_cast<std::size_t>(slots)), cells_(cells),
       fourier_(power_of_two_above(static_cast<std::size_t>(std::max<std::int64_t>(cells, 1)))) {
     if (slots == 0 || slots > kMostSlots || cells < 2) return;
@@ -54,7 +54,7 @@ LadderInterior::LadderInterior(std::int32_t slots, std::int64_t cells, const Res
     inverse_ = std::move(matrices);
 }
 
-void LadderInterior::apply(const double* in, double* out, int lanes) const {
+void LadderPreconditioner::apply(const double* in, double* out, int lanes) const {
     const std::size_t total = slots_ * static_cast<std::size_t>(cells_) * static_cast<std::size_t>(lanes);
     if (inverse_.empty()) {
         std::copy_n(in, total, out);

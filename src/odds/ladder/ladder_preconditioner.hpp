@@ -15,12 +15,12 @@
 
 namespace morvane::odds {
 
-class LadderInterior {
+class LadderPreconditioner {
 public:
     // `respond(slot, cell, out)`: out = K e, e a unit at that cell of that
     // band, as `slots` x `cells` values (band by band).
     using Respond = std::function<void(std::int32_t slot, std::int64_t cell, std::vector<double>& out)>;
-    LadderInterior(std::int32_t slots, std::int64_t cells, const Respond& respond);
+    LadderPreconditioner(std::int32_t slots, std::int64_t cells, const Respond& respond);
 
     // out = about (I - K)^-1 in, for `lanes` interleaved right-hand sides:
     // value j of cell c of band i at [(i * cells + c) * lanes + j].

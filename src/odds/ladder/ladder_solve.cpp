@@ -335,7 +335,7 @@ private:
 
     Sweep sweep_;
     Vector x_;
-    LadderInterior interior_;
+    LadderPreconditioner interior_;
     PerLane tolerance_{};
     double most_rounds_ = 1.0;
     std::int64_t iterations_ = 0;

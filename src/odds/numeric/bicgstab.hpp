@@ -27,8 +27,8 @@
 // so that every pass over the vectors also forms the products the next step
 // needs (the work is bound by memory, not arithmetic).
 #pragma once
-#include "odds/pace.hpp"
 #include "odds/numeric/vectors.hpp"
+#include "odds/pace.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "odds/picture/band_picture.hpp"
 
-#include "odds/solve/band_solve.hpp"
-#include "odds/pace.hpp"
 #include "odds/numeric/vectors.hpp"
+#include "odds/pace.hpp"
+#include "odds/solve/band_solve.hpp"
 
 #include <algorithm>
 
@@ -210,11 +210,11 @@ Exposure exposure(const BandChain& chain, const BandVisits& visits) {
 
 }  // namespace
 
-Picture picture(const BandChain& chain, const Facts& facts, Parts parts, const GoOn& go_on) {
+Picture band_picture(const BandChain& chain, const Facts& facts, Parts parts, const GoOn& go_on) {
     Pace::at(Stage::Prepare, 0.0);
     BandVisits visits(chain);
     return assemble(
-        visits, parts, go_on, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
+        solve_bands(visits), parts, go_on, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
         [&] { return exposure(chain, visits); }, [&] { return length(chain, visits); });
 }
 

@@ -8,6 +8,6 @@ namespace morvane::odds {
 
 // Touches no Python object. The parts asked for are found only when
 // `go_on` takes the solution.
-Picture picture(const BandChain& chain, const Facts& facts, Parts parts, const GoOn& go_on);
+Picture band_picture(const BandChain& chain, const Facts& facts, Parts parts, const GoOn& go_on);
 
 }  // namespace morvane::odds

@@ -2,19 +2,13 @@
 // probability, by the rule that stopped it, and the figures a player reads
 // from that distribution. Both chain builds hand in their exits here.
 #pragma once
+#include "odds/plan/stop.hpp"
+
 #include <array>
 #include <cstdint>
 #include <vector>
 
 namespace morvane::odds {
-
-// The rule that ended a session.
-enum class Stop : std::uint8_t {
-    Goal,       // the balance reached the goal
-    LossLimit,  // the next round's stakes would take the balance below the loss limit
-    Other,      // the balance fell below the loss limit in a round, or was there before the first
-};
-inline constexpr std::size_t kStops = 3;
 
 struct Ending {
     std::int64_t cents;  // the final balance

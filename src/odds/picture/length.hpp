@@ -9,8 +9,8 @@
 // over playing states of w; w = (I - P^T)^-1 P^T v = (I - P^T)^-1 (v - e_start),
 // the same system as the visits with v - e_start for the start.
 #pragma once
-#include "odds/picture/endings.hpp"
 #include "odds/pace.hpp"
+#include "odds/picture/endings.hpp"
 
 #include <algorithm>
 #include <array>

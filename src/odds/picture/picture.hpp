@@ -1,12 +1,12 @@
 // The whole picture of a plan that one call of the solver gives: the
-// figures of the visits (solution.hpp), how sessions end, what they stake
+// figures of the visits (solve/solution.hpp), how sessions end, what they stake
 // in all and, when asked for, how long they last and how deep they go.
 #pragma once
 #include "odds/numeric/bicgstab.hpp"
+#include "odds/pace.hpp"
 #include "odds/picture/endings.hpp"
 #include "odds/picture/exposure.hpp"
 #include "odds/picture/length.hpp"
-#include "odds/pace.hpp"
 #include "odds/solve/solution.hpp"
 
 #include <cstdint>
@@ -45,16 +45,15 @@ struct Picture {
 // stand, or another solve is to come (the top of the chain raised).
 using GoOn = std::function<bool(const Solution&)>;
 
-// A build's picture: its visits solved from the start (`solve`, found with
-// the build's own types), then the endings and, if `go_on` says so, the
-// parts asked for, the exposure before the length (whose second solve moves
-// the visits on). The build hands in how it finds each; when some session
-// never ends, only the solution is set.
-template <class Visits, class Endings, class ExposureOf, class LengthOf>
-Picture assemble(Visits& visits, Parts parts, const GoOn& go_on, Endings&& endings, ExposureOf&& exposure,
+// A build's picture: the solution of its visits from the start, then the
+// endings and, if `go_on` says so, the parts asked for, the exposure before
+// the length (whose second solve moves the visits on). The build hands in
+// how it finds each; when some session never ends, only the solution is set.
+template <class Endings, class ExposureOf, class LengthOf>
+Picture assemble(const Solution& solution, Parts parts, const GoOn& go_on, Endings&& endings, ExposureOf&& exposure,
                  LengthOf&& length) {
     Picture out;
-    out.solution = solve(visits);
+    out.solution = solution;
     if (!out.solution.absorbing) return out;
     endings(out);
     if (!go_on(out.solution)) return out;

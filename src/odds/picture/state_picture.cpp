@@ -1,8 +1,8 @@
 #include "odds/picture/state_picture.hpp"
 
+#include "odds/numeric/vectors.hpp"
 #include "odds/pace.hpp"
 #include "odds/solve/state_solve.hpp"
-#include "odds/numeric/vectors.hpp"
 
 #include <algorithm>
 
@@ -12,9 +12,9 @@ namespace {
 
 constexpr double kPocket = 1.0 / 37.0;
 
-bool plays(const Chain& chain, std::size_t i) { return chain.rounds[i] != 0.0; }
+bool plays(const StateChain& chain, std::size_t i) { return chain.rounds[i] != 0.0; }
 
-void add_endings(const Chain& chain, const Facts& facts, const std::vector<double>& x, Picture& out) {
+void add_endings(const StateChain& chain, const Facts& facts, const std::vector<double>& x, Picture& out) {
     Endings endings(facts.start, chain.grid);
     double wagered = 0.0;
     Pace::step(static_cast<std::int64_t>(4 * chain.size()));
@@ -29,9 +29,9 @@ void add_endings(const Chain& chain, const Facts& facts, const std::vector<doubl
 }
 
 // The chain played forward a round at a time from the start.
-class ChainRounds {
+class StateRounds {
 public:
-    explicit ChainRounds(const Chain& chain) : chain_(chain), now_(chain.size(), 0.0), then_(chain.size()) {
+    explicit StateRounds(const StateChain& chain) : chain_(chain), now_(chain.size(), 0.0), then_(chain.size()) {
         now_[0] = 1.0;
     }
 
@@ -57,11 +57,11 @@ public:
     }
 
 private:
-    const Chain& chain_;
+    const StateChain& chain_;
     std::vector<double> now_, then_;
 };
 
-double over_playing(const Chain& chain, const std::vector<double>& x) {
+double over_playing(const StateChain& chain, const std::vector<double>& x) {
     double sum = 0.0;
     for (std::size_t i = 0; i < chain.size(); ++i) {
         if (plays(chain, i)) sum += x[i];
@@ -69,7 +69,7 @@ double over_playing(const Chain& chain, const std::vector<double>& x) {
     return sum;
 }
 
-Length length(const Chain& chain, ChainVisits& visits) {
+Length length(const StateChain& chain, StateVisits& visits) {
     Length out;
     const double sum_v = over_playing(chain, visits.x());
     std::vector<double> source = visits.x();
@@ -80,7 +80,7 @@ Length length(const Chain& chain, ChainVisits& visits) {
     out.residual = done.residual / size;
     out.converged = done.converged();
     set_moments(sum_v, over_playing(chain, visits.x()), out);
-    ChainRounds rounds(chain);
+    StateRounds rounds(chain);
     add_percentiles(rounds, out);
     return out;
 }
@@ -88,8 +88,8 @@ Length length(const Chain& chain, ChainVisits& visits) {
 // The states below step k, with their edges among themselves: a session
 // that enters step k leaves this chain there. `kept` gives each state's
 // place in it (-1 for states left out).
-Chain cut(const Chain& chain, std::int32_t k, std::vector<std::int32_t>& kept) {
-    Chain out;
+StateChain cut(const StateChain& chain, std::int32_t k, std::vector<std::int32_t>& kept) {
+    StateChain out;
     out.grid = chain.grid;
     Pace::step(static_cast<std::int64_t>(4 * chain.size()));
     kept.assign(chain.size(), -1);
@@ -116,7 +116,7 @@ Chain cut(const Chain& chain, std::int32_t k, std::vector<std::int32_t>& kept) {
     return out;
 }
 
-Exposure exposure(const Chain& chain) {
+Exposure exposure(const StateChain& chain) {
     Exposure out;
     std::int32_t deepest = -1;
     for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -127,8 +127,8 @@ Exposure exposure(const Chain& chain) {
     std::vector<std::int32_t> kept;
     for (std::int32_t k = 1; k <= deepest; ++k) {
         Pace::at(Stage::Exposure, static_cast<double>(k - 1) / static_cast<double>(deepest));
-        const Chain below = cut(chain, k, kept);
-        ChainVisits visits(below);
+        const StateChain below = cut(chain, k, kept);
+        StateVisits visits(below);
         const Iterated done = visits.solve(nullptr);
         out.residual = std::max(out.residual, done.residual);
         out.converged = out.converged && done.converged();
@@ -152,11 +152,11 @@ Exposure exposure(const Chain& chain) {
 
 }  // namespace
 
-Picture picture(const Chain& chain, const Facts& facts, Parts parts, const GoOn& go_on) {
+Picture state_picture(const StateChain& chain, const Facts& facts, Parts parts, const GoOn& go_on) {
     Pace::at(Stage::Prepare, 0.0);
-    ChainVisits visits(chain);
+    StateVisits visits(chain);
     return assemble(
-        visits, parts, go_on, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
+        solve_states(visits), parts, go_on, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
         [&] { return exposure(chain); }, [&] { return length(chain, visits); });
 }
 

@@ -10,6 +10,6 @@ namespace morvane::odds {
 // Touches no Python object. When some session never ends, only
 // `solution.absorbing` (false) is set; the parts asked for are found only
 // when `go_on` takes the solution.
-Picture picture(const Chain& chain, const Facts& facts, Parts parts, const GoOn& go_on);
+Picture state_picture(const StateChain& chain, const Facts& facts, Parts parts, const GoOn& go_on);
 
 }  // namespace morvane::odds

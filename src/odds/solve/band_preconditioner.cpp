@@ -1,7 +1,7 @@
 #include "odds/solve/band_preconditioner.hpp"
 
-#include "odds/pace.hpp"
 #include "odds/numeric/small_matrix.hpp"
+#include "odds/pace.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@ namespace morvane::odds {
 namespace {
 
 // The cells one period must hold.
-std::size_t signal_range(const std::vector<InteriorInverse::Signal>& signals) {
+std::size_t signal_range(const std::vector<BandPreconditioner::Signal>& signals) {
     std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
     for (const auto& s : signals) {
         low = std::min(low, s.low);
@@ -23,11 +23,11 @@ std::size_t signal_range(const std::vector<InteriorInverse::Signal>& signals) {
 
 }  // namespace
 
-double InteriorInverse::budget(const BandChain& chain) {
+double BandPreconditioner::budget(const BandChain& chain) {
     return std::max(static_cast<double>(kSmallestBudget), 16.0 * static_cast<double>(chain.cells));
 }
 
-std::uint64_t InteriorInverse::bytes_at_most(const BandChain& chain) {
+std::uint64_t BandPreconditioner::bytes_at_most(const BandChain& chain) {
     std::vector<Signal> all;
     for (const Band& band : chain.bands) {
         if (band.back_base >= 0) all.push_back(Signal{band.low, band.high, 0});
@@ -43,7 +43,7 @@ std::uint64_t InteriorInverse::bytes_at_most(const BandChain& chain) {
                                       16.0 * static_cast<double>(chain.back_cells));
 }
 
-std::vector<InteriorInverse::Signal> InteriorInverse::choose(const BandChain& chain, const std::vector<double>& residual) {
+std::vector<BandPreconditioner::Signal> BandPreconditioner::choose(const BandChain& chain, const std::vector<double>& residual) {
     // Bands by the back-flow they take first, most first; those that take
     // none yet last (they take it later on).
     std::vector<std::pair<double, Signal>> bands;
@@ -71,7 +71,7 @@ std::vector<InteriorInverse::Signal> InteriorInverse::choose(const BandChain& ch
     return chosen;
 }
 
-InteriorInverse::InteriorInverse(const BandChain& chain, const Flow& flow, const std::vector<double>& residual,
+BandPreconditioner::BandPreconditioner(const BandChain& chain, const Flow& flow, const std::vector<double>& residual,
                                  std::vector<double>& x)
     : back_cells_(chain.back_cells), signals_(choose(chain, residual)), fourier_(power_of_two_above(signal_range(signals_))) {
     first_ = std::numeric_limits<std::int64_t>::max();
@@ -142,7 +142,7 @@ InteriorInverse::InteriorInverse(const BandChain& chain, const Flow& flow, const
     }
 }
 
-void InteriorInverse::pack(const double* in, Complex* pairs) const {
+void BandPreconditioner::pack(const double* in, Complex* pairs) const {
     const std::size_t size = fourier_.size();
     std::fill(pairs, pairs + work_.size(), Complex(0.0, 0.0));
     for (std::size_t j = 0; j < m_; ++j) {
@@ -155,7 +155,7 @@ void InteriorInverse::pack(const double* in, Complex* pairs) const {
     }
 }
 
-void InteriorInverse::unpack(const Complex* pairs, double* out) const {
+void BandPreconditioner::unpack(const Complex* pairs, double* out) const {
     const std::size_t size = fourier_.size();
     for (std::size_t j = 0; j < m_; ++j) {
         const Signal& s = signals_[j];
@@ -165,7 +165,7 @@ void InteriorInverse::unpack(const Complex* pairs, double* out) const {
     }
 }
 
-void InteriorInverse::apply(const double* in, double* out) const {
+void BandPreconditioner::apply(const double* in, double* out) const {
     // Bands left out of the model (and everything, without one) as they are.
     std::copy(in, in + back_cells_, out);
     if (inverse_.empty()) return;

@@ -18,12 +18,12 @@
 
 namespace morvane::odds {
 
-class InteriorInverse {
+class BandPreconditioner {
 public:
     // `residual`, the first residual of the system, says which bands take
     // the most back-flow: when there are too many to model together, those.
     // `x` (chain.cells values) is where the measuring sweeps go.
-    InteriorInverse(const BandChain& chain, const Flow& flow, const std::vector<double>& residual,
+    BandPreconditioner(const BandChain& chain, const Flow& flow, const std::vector<double>& residual,
                     std::vector<double>& x);
 
     // out = the approximate (I - K)^-1 in, both back-flow vectors.

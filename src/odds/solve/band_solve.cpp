@@ -1,7 +1,7 @@
 #include "odds/solve/band_solve.hpp"
 
-#include "odds/pace.hpp"
 #include "odds/numeric/vectors.hpp"
+#include "odds/pace.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -55,13 +55,13 @@ Restarted true_residual(const Flow& flow, Source s, const std::vector<double>& y
     return {norm1(r), norm1(x)};
 }
 
-// (I - K) y = B L^-1 s, K = B L^-1, with the interior inverse as its
+// (I - K) y = B L^-1 s, K = B L^-1, with the band preconditioner as its
 // preconditioner, as BiCGSTAB takes it. Each product is a sweep, through x.
 class BackFlowSystem {
 public:
     using Hat = std::vector<double>;
 
-    BackFlowSystem(const Flow& flow, const InteriorInverse& precondition, Source source, std::vector<double>& x)
+    BackFlowSystem(const Flow& flow, const BandPreconditioner& precondition, Source source, std::vector<double>& x)
         : flow_(flow), precondition_(precondition), source_(source), x_(x) {}
 
     Hat hat() const { return Hat(precondition_.back_cells()); }
@@ -94,7 +94,7 @@ public:
 
 private:
     const Flow& flow_;
-    const InteriorInverse& precondition_;
+    const BandPreconditioner& precondition_;
     Source source_;
     std::vector<double>& x_;
 };
@@ -113,10 +113,10 @@ std::uint64_t solve_bytes(const BandChain& chain) {
     // vectors (y, r and the iteration's seven); the sweep's own copy of the
     // edges; the model.
     return 9 * static_cast<std::uint64_t>(chain.cells) + 9 * 8 * static_cast<std::uint64_t>(chain.back_cells) +
-           64 * static_cast<std::uint64_t>(edges + chain.bands.size()) + InteriorInverse::bytes_at_most(chain);
+           64 * static_cast<std::uint64_t>(edges + chain.bands.size()) + BandPreconditioner::bytes_at_most(chain);
 }
 
-BandVisits::BandVisits(const BandChain& chain, std::int32_t below_step, const InteriorInverse* shared)
+BandVisits::BandVisits(const BandChain& chain, std::int32_t below_step, const BandPreconditioner* shared)
     : chain_(chain), flow_(chain, below_step), precondition_(shared), x_(chain.cells), y_(chain.back_cells, 0.0),
       r_(chain.back_cells) {}
 
@@ -131,7 +131,7 @@ Iterated BandVisits::solve(const double* source, double tolerance) {
     // go through x; the iteration ends with a sweep that leaves the visits.
     if (!done.converged()) {
         if (precondition_ == nullptr) {
-            own_ = std::make_unique<InteriorInverse>(chain_, flow_, r_, x_);
+            own_ = std::make_unique<BandPreconditioner>(chain_, flow_, r_, x_);
             precondition_ = own_.get();
         }
         done = bicgstab(BackFlowSystem(flow_, *precondition_, s, x_), y_, r_, first, tolerance);
@@ -139,7 +139,7 @@ Iterated BandVisits::solve(const double* source, double tolerance) {
     return done;
 }
 
-Solution solve(BandVisits& visits) {
+Solution solve_bands(BandVisits& visits) {
     Solution out;
     const Iterated done = visits.solve(nullptr);
     out.residual = done.residual;

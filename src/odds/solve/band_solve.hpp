@@ -4,13 +4,13 @@
 // back against it, and those end on a few bands (the wins that reset the
 // step). So the unknowns are the visits those edges bring back, one per
 // cell of those bands: BiCGSTAB on them, each product a sweep, preconditioned
-// by the balance-shift model of the back-flow (interior.hpp), down to a
+// by the balance-shift model of the back-flow (band_preconditioner.hpp), down to a
 // residual of kTolerance (the residual of the whole system: it is zero off
 // those cells).
 #pragma once
 #include "odds/chain/bands.hpp"
-#include "odds/numeric/bicgstab.hpp"
 #include "odds/chain/flow.hpp"
+#include "odds/numeric/bicgstab.hpp"
 #include "odds/solve/band_preconditioner.hpp"
 #include "odds/solve/solution.hpp"
 
@@ -27,7 +27,7 @@ public:
     // The chain, or only its steps below `below_step` (Flow); `shared`, the
     // preconditioner of an earlier solve to use instead of measuring one.
     explicit BandVisits(const BandChain& chain, std::int32_t below_step = Flow::kAllSteps,
-                        const InteriorInverse* shared = nullptr);
+                        const BandPreconditioner* shared = nullptr);
 
     // Solves for `source` (chain.cells values; null: the start) down to a
     // residual of `tolerance`; x is then the visits.
@@ -39,18 +39,18 @@ public:
     const BandChain& chain() const { return chain_; }
     const std::vector<double>& x() const { return x_; }
     // The preconditioner measured or shared; null when none was needed yet.
-    const InteriorInverse* preconditioner() const { return precondition_; }
+    const BandPreconditioner* preconditioner() const { return precondition_; }
 
 private:
     const BandChain& chain_;
     Flow flow_;
-    std::unique_ptr<InteriorInverse> own_;
-    const InteriorInverse* precondition_;
+    std::unique_ptr<BandPreconditioner> own_;
+    const BandPreconditioner* precondition_;
     std::vector<double> x_, y_, r_;
 };
 
 // The visits of a session from the start, and the chain's figures from them.
-Solution solve(BandVisits& visits);
+Solution solve_bands(BandVisits& visits);
 
 // The bands that take back-flow: the unknowns of the iteration, and the
 // size of its preconditioner's model.

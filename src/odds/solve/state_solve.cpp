@@ -1,8 +1,8 @@
 #include "odds/solve/state_solve.hpp"
 
 #include "odds/numeric/bicgstab.hpp"
-#include "odds/pace.hpp"
 #include "odds/numeric/vectors.hpp"
+#include "odds/pace.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +34,7 @@ struct InEdges {
 // The states by the start of their losing run, then by step (in the order
 // of the chain within both): two counting sorts when the starts lie on the
 // grid within a range near the number of states, else a comparison sort.
-std::vector<std::int32_t> flow_order(const Chain& chain) {
+std::vector<std::int32_t> flow_order(const StateChain& chain) {
     const std::size_t n = chain.size();
     // Whole passes over the states below: each reported before it runs.
     Pace::step(static_cast<std::int64_t>(2 * n));
@@ -85,7 +85,7 @@ struct FlowSystem {
     std::vector<std::int32_t> position;  // of each state of the chain
     std::vector<std::uint8_t> exits;     // the state can leave play in one round
 
-    explicit FlowSystem(const Chain& chain) {
+    explicit FlowSystem(const StateChain& chain) {
         const std::size_t n = chain.size();
         const std::vector<std::int32_t> order = flow_order(chain);
         Pace::step(static_cast<std::int64_t>(n));
@@ -469,20 +469,20 @@ private:
 
 }  // namespace
 
-struct ChainVisits::Solver {
-    explicit Solver(const Chain& chain) : a(chain) {}
+struct StateVisits::Solver {
+    explicit Solver(const StateChain& chain) : a(chain) {}
     FlowSystem a;
     std::unique_ptr<Preconditioner> precondition;  // once it is known that every state can leave play
 };
 
-ChainVisits::ChainVisits(const Chain& chain) : chain_(chain), solver_(std::make_unique<Solver>(chain)) {
+StateVisits::StateVisits(const StateChain& chain) : chain_(chain), solver_(std::make_unique<Solver>(chain)) {
     absorbing_ = solver_->a.absorbing();
     if (absorbing_) solver_->precondition = std::make_unique<Preconditioner>(solver_->a);
 }
 
-ChainVisits::~ChainVisits() = default;
+StateVisits::~StateVisits() = default;
 
-Iterated ChainVisits::solve(const std::vector<double>* source, double tolerance) {
+Iterated StateVisits::solve(const std::vector<double>* source, double tolerance) {
     const FlowSystem& a = solver_->a;
     const Preconditioner& precondition = *solver_->precondition;
     const std::size_t n = a.size();
@@ -501,7 +501,7 @@ Iterated ChainVisits::solve(const std::vector<double>* source, double tolerance)
     return done;
 }
 
-Solution solve(ChainVisits& visits) {
+Solution solve_states(StateVisits& visits) {
     Solution out;
     if (!visits.absorbing()) {
         out.absorbing = false;
@@ -512,7 +512,7 @@ Solution solve(ChainVisits& visits) {
     out.iterations = done.iterations;
     out.residual = done.residual;
     out.converged = done.converged();
-    const Chain& chain = visits.chain();
+    const StateChain& chain = visits.chain();
     const std::vector<double>& x = visits.x();
     for (std::size_t i = 0; i < chain.size(); ++i) {
         out.win += x[i] * chain.win[i];

@@ -6,8 +6,8 @@
 // sweep along the flow of the session (the start of the losing run, then
 // the step) and a coarse correction, down to a residual of kTolerance.
 #pragma once
-#include "odds/numeric/bicgstab.hpp"
 #include "odds/chain/state_chain.hpp"
+#include "odds/numeric/bicgstab.hpp"
 #include "odds/solve/solution.hpp"
 
 #include <memory>
@@ -17,10 +17,10 @@ namespace morvane::odds {
 
 // x = (I - P^T)^-1 b for a source b: one visit to the start, or any vector
 // over the states.
-class ChainVisits {
+class StateVisits {
 public:
-    explicit ChainVisits(const Chain& chain);
-    ~ChainVisits();
+    explicit StateVisits(const StateChain& chain);
+    ~StateVisits();
 
     // False when some state can never leave play: some session goes on for
     // ever and the system has no solution (solve must not be called).
@@ -29,12 +29,12 @@ public:
     // residual of `tolerance`; x is then the visits, by state.
     Iterated solve(const std::vector<double>* source, double tolerance = kTolerance);
 
-    const Chain& chain() const { return chain_; }
+    const StateChain& chain() const { return chain_; }
     const std::vector<double>& x() const { return x_; }
 
 private:
     struct Solver;
-    const Chain& chain_;
+    const StateChain& chain_;
     std::unique_ptr<Solver> solver_;
     bool absorbing_ = false;
     std::vector<double> x_;
@@ -42,6 +42,6 @@ private:
 
 // The visits of a session from the start, and the chain's figures from them
 // (nothing but `absorbing` when some session never ends).
-Solution solve(ChainVisits& visits);
+Solution solve_states(StateVisits& visits);
 
 }  // namespace morvane::odds
