@@ -3,6 +3,7 @@
 #include "installer/namespace.hpp"
 #include "installer/page_edit.hpp"
 #include "pycore/call.hpp"
+#include "pycore/entry.hpp"
 #include "pycore/single_module.hpp"
 
 namespace installer {
@@ -14,10 +15,7 @@ constexpr const char* kOption = "\n                                             
 constexpr const char* kTarget = "<option value=\"Quenrith\">Quenrith</option> ";
 constexpr const char* kPageName = "index.html";
 
-PyMethodDef add_code_after_line_def = {"add_code_after_line",
-                                       reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                                           add_code_after_line_entry)),
-                                       METH_VARARGS | METH_KEYWORDS, nullptr};
+PyMethodDef add_code_after_line_def = pycore::method<add_code_after_line_function>("add_code_after_line", nullptr);
 
 pycore::Ref import_and_bind(PyObject* module, const char* name) {
     pycore::Ref imported = pycore::Ref::steal(PyImport_ImportModule(name));
