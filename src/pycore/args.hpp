@@ -1,5 +1,14 @@
 // Binding of (args, kwargs) to a fixed list of parameters, every parameter
 // positional-or-keyword, with the interpreter's wording for refused calls.
+//
+// For the functions the host calls (Morvane's, the installer's): the host
+// has always seen these functions' own TypeError texts and order of checks
+// ("takes exactly 4 positional arguments (3 given)", "got multiple values
+// for keyword argument"), which PyArg_ParseTupleAndKeywords words
+// otherwise ("missing required argument ... (pos 3)"). Morvane_odds is no
+// host's: it has keyword-only options with defaults and converted values
+// ("n", "p"), which this binding does not offer, so it parses with
+// PyArg_ParseTupleAndKeywords and keeps the interpreter's texts for that.
 #pragma once
 #include "pycore/ref.hpp"
 
