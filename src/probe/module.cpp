@@ -7,6 +7,7 @@
 #include "pycore/entry.hpp"
 #include "pycore/values.hpp"
 #include "rules/cents.hpp"
+#include "strategy/evaluation/spin.hpp"
 
 #include <cstring>
 #include <vector>
@@ -101,12 +102,27 @@ Ref fourier(PyObject*, PyObject* args) {
     return out;
 }
 
+// generator_layout() -> (checked, first, last): whether the spin steps the
+// interpreter's generator in place here, and the first and last versions,
+// as (major, minor), whose _random.Random layout it was checked for.
+Ref generator_layout(PyObject*, PyObject*) {
+    auto version = [](unsigned long v) { return Py_BuildValue("(kk)", v >> 8, v & 0xFF); };
+    Ref first = Ref::steal(version(morvane::kGeneratorLayoutFirst));
+    Ref last = Ref::steal(version(morvane::kGeneratorLayoutLast));
+    return Ref::steal(Py_BuildValue("(OOO)", morvane::generator_layout_checked() ? Py_True : Py_False, first.get(),
+                                    last.get()));
+}
+
 PyMethodDef methods[] = {
     pycore::method<fourier>("fourier", METH_VARARGS, "The exact solver's Fourier transform: fourier(values, inverse)."),
     pycore::method<round_cents>("round_cents", METH_O, "Fast cents rounding of one float; None when left to round()."),
     pycore::method<compare_round_cents>(
         "compare_round_cents", METH_O,
         "Fast cents rounding against round(x, 2) over a buffer of doubles: (mismatches, fallbacks)."),
+    pycore::method<generator_layout>(
+        "generator_layout", METH_NOARGS,
+        "Whether the spin reads _random.Random's layout here, and the versions it was checked for: "
+        "generator_layout() -> (checked, (major, minor), (major, minor))."),
     pycore::method<morvane::probe::click_at_best>(
         "click_at_best", "One dozen or column selection call: click_at_best(kind, casino, table, results, best)."),
     pycore::method<morvane::probe::settle>(
