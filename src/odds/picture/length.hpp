@@ -1,13 +1,9 @@
 // The length of a session in rounds: its mean and standard deviation from
 // two solves of the chain, and its distribution, round by round, as far as
-// its 99th percentile.
-//
-// T counts the rounds played. A stopped state has no way on, so every
-// state a session is in before round t played a round: with u_t the
-// distribution of the states after t rounds, v = sum u_t (the visits) and
-// w = sum t u_t, E[T] = sum over playing states of v and E[T(T - 1)] = 2 sum
-// over playing states of w; w = (I - P^T)^-1 P^T v = (I - P^T)^-1 (v - e_start),
-// the same system as the visits with v - e_start for the start.
+// its 99th percentile. With v the visits and w = sum t u_t (u_t the states
+// after t rounds: the visits' own system with v - e_start for the start),
+// E[T] and E[T(T - 1)] are the sums of v and 2w over the states that play
+// (docs/solver.md, "The plan's picture").
 #pragma once
 #include "odds/pace.hpp"
 #include "odds/picture/endings.hpp"

@@ -1,27 +1,13 @@
 // Where the chain stops climbing. A losing run climbs a step a round, and
-// with stakes that stop growing (flat, capped) nothing else bounds the step.
-// The chain holds the steps up to a top step, and what lies above is either
-// left out or merged into one step:
-//
-// - Left out (any progression): a move that would climb past the top leaves
-//   the chain. How likely a session is to climb that far (the escape) comes
-//   out of the same solve, exactly, since up to that point the cut chain
-//   and the whole one are the same: the probability of the goal lies
-//   between the figure and the figure plus the escape. The top is raised
-//   until the escape is below kEscapeTolerance.
-// - Merged, when the stakes and credits are the same at every step from
-//   some step S (above 2) to the last step asked, A: above S the rules no
-//   longer depend on the step but through the step coming back below S. The
-//   steps above the top L (at least S + kMergeDepth - 1) become one step,
-//   from which only a reset leads away. A session in it moves as it would at
-//   any step from L + 1 to A, until it climbs past A (unknown stakes) or
-//   comes back down to L, and from L it still moves alike unless it goes on
-//   down past S. Each entry to the merged step can so change the figures by
-//   at most kDescend^(L - S + 1) + 2 kClimb^(A - L): that times the expected
-//   entries (from the solve) bounds the error, whatever the progression does
-//   above A. A is kAhead steps above the top.
-//
-// Nothing is assumed about the progression beyond the steps asked.
+// with stakes that stop growing (flat, capped) nothing else bounds the step:
+// the chain holds the steps up to a top step, and what lies above is left
+// out (a move past the top leaves the chain; how likely that is, the
+// escape, comes out of the same solve) or, when the stakes have settled
+// from some step on, merged into one step, with a bound on the error per
+// entry (merge_error). The top is raised until either is below
+// kEscapeTolerance. Nothing is assumed about the progression beyond the
+// steps asked. Why the bounds hold: docs/solver.md, "Stakes that stop
+// growing".
 #pragma once
 #include <cstdint>
 
@@ -42,6 +28,9 @@ inline constexpr double kEscapeTolerance = 1e-13;
 // with kDescend (the walk's own equations, solved: 0.33638).
 inline constexpr double kClimb = 0.7353945037741196;
 inline constexpr double kDescend = 0.3364;
+// A merged top lies at least kMergeDepth - 1 steps above the step S the
+// stakes settled from, and the steps are asked kAhead steps past it: the
+// two terms of merge_error.
 inline constexpr std::int64_t kMergeDepth = 28;  // kDescend^28 < 6e-14
 inline constexpr std::int64_t kAhead = 108;      // 2 kClimb^108 < 1e-14
 

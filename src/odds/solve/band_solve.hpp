@@ -6,7 +6,7 @@
 // cell of those bands: BiCGSTAB on them, each product a sweep, preconditioned
 // by the balance-shift model of the back-flow (band_preconditioner.hpp), down to a
 // residual of kTolerance (the residual of the whole system: it is zero off
-// those cells).
+// those cells). The method at length: docs/solver.md, "How it is solved".
 #pragma once
 #include "odds/chain/bands.hpp"
 #include "odds/chain/flow.hpp"
