@@ -6,7 +6,7 @@
 #include "pycore/entry.hpp"
 #include "pycore/single_module.hpp"
 
-namespace installer {
+namespace morvane::installer {
 namespace {
 
 // On its own line, indented like the page's other options.
@@ -73,6 +73,6 @@ void load(PyObject* module) {
 pycore::SingleModule single("Add_strategy_Morvane", load);
 
 }  // namespace
-}  // namespace installer
+}  // namespace morvane::installer
 
-PyMODINIT_FUNC PyInit_Add_strategy_Morvane() { return installer::single.init(); }
+PyMODINIT_FUNC PyInit_Add_strategy_Morvane() { return morvane::installer::single.init(); }

@@ -10,7 +10,7 @@
 
 #include <array>
 
-namespace installer {
+namespace morvane::installer {
 namespace {
 
 struct Page {
@@ -99,4 +99,4 @@ pycore::Ref add_code_after_line_function(PyObject* module, PyObject* args, PyObj
     return pycore::Ref::borrow(Py_None);
 }
 
-}  // namespace installer
+}  // namespace morvane::installer

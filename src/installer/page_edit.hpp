@@ -5,7 +5,7 @@
 #pragma once
 #include "pycore/ref.hpp"
 
-namespace installer {
+namespace morvane::installer {
 
 // `module` is the installer module, whose globals the function uses.
 void add_code_after_line(PyObject* module, PyObject* file_path, PyObject* code_to_add, PyObject* target_line);
@@ -14,4 +14,4 @@ void add_code_after_line(PyObject* module, PyObject* file_path, PyObject* code_t
 // arguments by position or keyword; returns None.
 pycore::Ref add_code_after_line_function(PyObject* module, PyObject* args, PyObject* kwargs);
 
-}  // namespace installer
+}  // namespace morvane::installer

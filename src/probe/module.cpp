@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+namespace morvane::probe {
 namespace {
 
 using pycore::Ref;
@@ -25,7 +26,7 @@ bool same_double(double a, double b) noexcept {
 Ref round_cents(PyObject*, PyObject* arg) {
     const double x = PyFloat_AsDouble(arg);
     if (x == -1.0 && PyErr_Occurred()) pycore::raise();
-    if (auto rounded = morvane::round_cents_fast(x)) return pycore::real(*rounded);
+    if (auto rounded = round_cents_fast(x)) return pycore::real(*rounded);
     return Ref::borrow(Py_None);
 }
 
@@ -54,7 +55,7 @@ Ref compare_round_cents(PyObject*, PyObject* arg) {
     Ref boxed = Ref::steal(PyFloat_FromDouble(0.0));
     for (Py_ssize_t i = 0; i < count; ++i) {
         const double x = values[i];
-        const auto ours = morvane::round_cents_fast(x);
+        const auto ours = round_cents_fast(x);
         if (!ours) {
             ++fallbacks;
             continue;
@@ -79,15 +80,15 @@ Ref fourier(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O!p", &PyList_Type, &values, &inverse)) pycore::raise();
     const auto n = static_cast<std::size_t>(PyList_GET_SIZE(values));
     if (n == 0 || (n & (n - 1)) != 0) pycore::raise(PyExc_ValueError, "fourier: the length must be a power of two");
-    std::vector<morvane::odds::Complex> data(n), scratch(n);
+    std::vector<odds::Complex> data(n), scratch(n);
     for (std::size_t i = 0; i < n; ++i) {
         // Checked: an item's __complex__ may change the list.
         Ref value = Ref::steal(PySequence_GetItem(values, static_cast<Py_ssize_t>(i)));
         const Py_complex c = PyComplex_AsCComplex(value.get());
         if (c.real == -1.0 && PyErr_Occurred()) pycore::raise();
-        data[i] = morvane::odds::Complex(c.real, c.imag);
+        data[i] = odds::Complex(c.real, c.imag);
     }
-    const morvane::odds::Fourier transform(n);
+    const odds::Fourier transform(n);
     if (inverse) {
         transform.inverse(data.data(), scratch.data());
     } else {
@@ -107,9 +108,9 @@ Ref fourier(PyObject*, PyObject* args) {
 // as (major, minor), whose _random.Random layout it was checked for.
 Ref generator_layout(PyObject*, PyObject*) {
     auto version = [](unsigned long v) { return Py_BuildValue("(kk)", v >> 8, v & 0xFF); };
-    Ref first = Ref::steal(version(morvane::kGeneratorLayoutFirst));
-    Ref last = Ref::steal(version(morvane::kGeneratorLayoutLast));
-    return Ref::steal(Py_BuildValue("(OOO)", morvane::generator_layout_checked() ? Py_True : Py_False, first.get(),
+    Ref first = Ref::steal(version(kGeneratorLayoutFirst));
+    Ref last = Ref::steal(version(kGeneratorLayoutLast));
+    return Ref::steal(Py_BuildValue("(OOO)", generator_layout_checked() ? Py_True : Py_False, first.get(),
                                     last.get()));
 }
 
@@ -123,9 +124,9 @@ PyMethodDef methods[] = {
         "generator_layout", METH_NOARGS,
         "Whether the spin reads _random.Random's layout here, and the versions it was checked for: "
         "generator_layout() -> (checked, (major, minor), (major, minor))."),
-    pycore::method<morvane::probe::click_at_best>(
+    pycore::method<click_at_best>(
         "click_at_best", "One dozen or column selection call: click_at_best(kind, casino, table, results, best)."),
-    pycore::method<morvane::probe::settle>(
+    pycore::method<settle>(
         "settle",
         "One winning number settled: settle(result, best_dozen, best_column, step, straight_wins, base_unit, balance)."),
     {nullptr, nullptr, 0, nullptr},
@@ -133,7 +134,7 @@ PyMethodDef methods[] = {
 
 // The strategy code reached through the probe looks its globals up here.
 int exec(PyObject* module) {
-    return pycore::guard([&] { morvane::probe::attach_namespace(module); return 0; }, -1);
+    return pycore::guard([&] { attach_namespace(module); return 0; }, -1);
 }
 
 PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec)}, {0, nullptr}};
@@ -143,5 +144,6 @@ PyModuleDef definition = {
     nullptr, nullptr, nullptr};
 
 }  // namespace
+}  // namespace morvane::probe
 
-PyMODINIT_FUNC PyInit__morvane_probe() { return PyModuleDef_Init(&definition); }
+PyMODINIT_FUNC PyInit__morvane_probe() { return PyModuleDef_Init(&morvane::probe::definition); }

@@ -15,7 +15,7 @@
 #include <array>
 #include <span>
 
-namespace pycore {
+namespace morvane::pycore {
 
 struct Signature {
     const char* name;                       // function name used in messages
@@ -49,4 +49,4 @@ Bound<N> bind(const char* name, const std::array<const char*, N>& params, PyObje
     return out;
 }
 
-}  // namespace pycore
+}  // namespace morvane::pycore
