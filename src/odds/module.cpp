@@ -74,7 +74,8 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
     // A plan whose balance never moves has no chain to build (the one rule
     // the simulator refuses by too).
     if (plan.never_ends(plan.books)) {
-        endless::refuse(state->plan_never_ends.get(), base_unit, initial_balance, goal, max_loss, plan.books.balance);
+        rules::endless::refuse(state->plan_never_ends.get(), base_unit, initial_balance, goal, max_loss,
+                               plan.books.balance);
     }
     const Answer answer =
         solve_plan(plan, Options{reduce_grid, per_state, Limits(static_cast<std::int64_t>(max_states)), parts});

@@ -148,11 +148,11 @@ Pass solve_up_to(Plan& plan, const Options& options, const Top& top, const GoOn&
 }
 
 // The first step that moves the balance, asked for in turn. A plan in which
-// nothing moves it by endless::kSteps was refused before (the never-ending
+// nothing moves it by rules::endless::kSteps was refused before (the never-ending
 // rule): the look stops there.
 std::int64_t first_motion(Plan& plan) {
     std::int64_t step = plan.steps_asked();
-    while (plan.nothing_moves() && step < endless::kSteps) plan.step(step++);
+    while (plan.nothing_moves() && step < rules::endless::kSteps) plan.step(step++);
     return step - 1;
 }
 

@@ -26,7 +26,7 @@ bool same_double(double a, double b) noexcept {
 Ref round_cents(PyObject*, PyObject* arg) {
     const double x = PyFloat_AsDouble(arg);
     if (x == -1.0 && PyErr_Occurred()) pycore::raise();
-    if (auto rounded = round_cents_fast(x)) return pycore::real(*rounded);
+    if (auto rounded = rules::round_cents_fast(x)) return pycore::real(*rounded);
     return Ref::borrow(Py_None);
 }
 
@@ -55,7 +55,7 @@ Ref compare_round_cents(PyObject*, PyObject* arg) {
     Ref boxed = Ref::steal(PyFloat_FromDouble(0.0));
     for (Py_ssize_t i = 0; i < count; ++i) {
         const double x = values[i];
-        const auto ours = round_cents_fast(x);
+        const auto ours = rules::round_cents_fast(x);
         if (!ours) {
             ++fallbacks;
             continue;
@@ -108,9 +108,9 @@ Ref fourier(PyObject*, PyObject* args) {
 // as (major, minor), whose _random.Random layout it was checked for.
 Ref generator_layout(PyObject*, PyObject*) {
     auto version = [](unsigned long v) { return Py_BuildValue("(kk)", v >> 8, v & 0xFF); };
-    Ref first = Ref::steal(version(kGeneratorLayoutFirst));
-    Ref last = Ref::steal(version(kGeneratorLayoutLast));
-    return Ref::steal(Py_BuildValue("(OOO)", generator_layout_checked() ? Py_True : Py_False, first.get(),
+    Ref first = Ref::steal(version(strategy::kGeneratorLayoutFirst));
+    Ref last = Ref::steal(version(strategy::kGeneratorLayoutLast));
+    return Ref::steal(Py_BuildValue("(OOO)", strategy::generator_layout_checked() ? Py_True : Py_False, first.get(),
                                     last.get()));
 }
 

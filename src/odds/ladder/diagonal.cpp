@@ -52,7 +52,8 @@ std::vector<DiagonalFigures> solve_diagonal(const Cents& cents, const Refusals& 
         }
         // The rule exact_odds refuses such a plan by (the first plan asks the steps).
         if (plan.never_ends(own.books)) {
-            endless::refuse(refusals.never_ends, base_unit, initial_balance, goals[i], max_losses[i], own.books.balance);
+            rules::endless::refuse(refusals.never_ends, base_unit, initial_balance, goals[i], max_losses[i],
+                                   own.books.balance);
         }
         const std::int64_t sum = own.cents_or_refuse(own.books.goal, "goal") + loss;
         if (span && *span != sum) {

@@ -127,7 +127,7 @@ const StepAmounts& Plan::step(std::int64_t s) {
     // Asked once per step, the dozen's first, as a round asks them.
     Amount m1 = multiplier(dozen_, s, "a dozen multiplier");
     Amount m2 = multiplier(column_, s, "a column multiplier");
-    Stakes stakes = morvane::stakes(cents, base_unit, s, OneStep{&m1, &m2});
+    Stakes stakes = rules::stakes(cents, base_unit, s, OneStep{&m1, &m2});
     const Amount both = m1 + m2;
     const Amount credits[] = {credit_amount(cents, base_unit, m1), credit_amount(cents, base_unit, m2),
                               credit_amount(cents, base_unit, both)};
@@ -154,7 +154,7 @@ const StepAmounts& Plan::step(std::int64_t s) {
 }
 
 bool Plan::never_ends(const Books& books) {
-    return endless::never_ends(cents, books, base_unit, [&](std::int64_t s) {
+    return rules::endless::never_ends(cents, books, base_unit, [&](std::int64_t s) {
         const StepAmounts& amounts = step(s);
         return std::pair{amounts.dozen_multiplier.copy(), amounts.column_multiplier.copy()};
     });

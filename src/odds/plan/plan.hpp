@@ -13,6 +13,13 @@
 
 namespace morvane::odds {
 
+// The money rules, in whose terms the solver is written.
+using rules::Amount;
+using rules::Books;
+using rules::Cents;
+using rules::Progression;
+using rules::Stakes;
+
 struct StepAmounts {
     Amount dozen_multiplier;
     Amount column_multiplier;

@@ -43,7 +43,8 @@ std::uint64_t BandPreconditioner::bytes_at_most(const BandChain& chain) {
                                       16.0 * static_cast<double>(chain.back_cells));
 }
 
-std::vector<BandPreconditioner::Signal> BandPreconditioner::choose(const BandChain& chain, const std::vector<double>& residual) {
+std::vector<BandPreconditioner::Signal> BandPreconditioner::choose(const BandChain& chain,
+                                                                   const std::vector<double>& residual) {
     // Bands by the back-flow they take first, most first; those that take
     // none yet last (they take it later on).
     std::vector<std::pair<double, Signal>> bands;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace morvane {
+namespace morvane::strategy {
 
 using pycore::Ref;
 
@@ -299,4 +299,4 @@ Pocket draw_pocket() {
     return Pocket::of(pycore::call(randint.get(), low.get(), high.get()));
 }
 
-}  // namespace morvane
+}  // namespace morvane::strategy

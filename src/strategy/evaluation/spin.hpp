@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-namespace morvane {
+namespace morvane::strategy {
 
 class Pocket {
 public:
@@ -53,4 +53,4 @@ bool generator_layout_checked() noexcept;
 class StockGenerator;
 StockGenerator* make_stock_generator();
 
-}  // namespace morvane
+}  // namespace morvane::strategy
