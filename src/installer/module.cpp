@@ -3,9 +3,10 @@
 #include "installer/namespace.hpp"
 #include "installer/page_edit.hpp"
 #include "pycore/call.hpp"
+#include "pycore/entry.hpp"
 #include "pycore/single_module.hpp"
 
-namespace installer {
+namespace morvane::installer {
 namespace {
 
 // On its own line, indented like the page's other options.
@@ -14,10 +15,7 @@ constexpr const char* kOption = "\n                                             
 constexpr const char* kTarget = "<option value=\"Quenrith\">Quenrith</option> ";
 constexpr const char* kPageName = "index.html";
 
-PyMethodDef add_code_after_line_def = {"add_code_after_line",
-                                       reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                                           add_code_after_line_entry)),
-                                       METH_VARARGS | METH_KEYWORDS, nullptr};
+PyMethodDef add_code_after_line_def = pycore::method<add_code_after_line_function>("add_code_after_line", nullptr);
 
 pycore::Ref import_and_bind(PyObject* module, const char* name) {
     pycore::Ref imported = pycore::Ref::steal(PyImport_ImportModule(name));
@@ -75,6 +73,6 @@ void load(PyObject* module) {
 pycore::SingleModule single("Add_strategy_Morvane", load);
 
 }  // namespace
-}  // namespace installer
+}  // namespace morvane::installer
 
-PyMODINIT_FUNC PyInit_Add_strategy_Morvane() { return installer::single.init(); }
+PyMODINIT_FUNC PyInit_Add_strategy_Morvane() { return morvane::installer::single.init(); }

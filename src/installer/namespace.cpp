@@ -2,7 +2,7 @@
 
 #include "pycore/namespace.hpp"
 
-namespace installer {
+namespace morvane::installer {
 namespace {
 CapturedBuiltins captured;  // owned; kept until the process ends, like the module
 }  // namespace
@@ -19,4 +19,4 @@ void capture_builtins() {
 
 pycore::Ref global(PyObject* module, PyObject* name) { return pycore::Namespace(module).get(name); }
 
-}  // namespace installer
+}  // namespace morvane::installer

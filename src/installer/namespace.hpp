@@ -7,7 +7,7 @@
 #pragma once
 #include "pycore/ref.hpp"
 
-namespace installer {
+namespace morvane::installer {
 
 struct CapturedBuiltins {
     PyObject* open = nullptr;
@@ -21,4 +21,4 @@ void capture_builtins();
 // `name` from the module's dictionary, else from the builtins; NameError otherwise.
 pycore::Ref global(PyObject* module, PyObject* name);
 
-}  // namespace installer
+}  // namespace morvane::installer

@@ -10,7 +10,7 @@
 
 #include <array>
 
-namespace installer {
+namespace morvane::installer {
 namespace {
 
 struct Page {
@@ -92,15 +92,11 @@ void add_code_after_line(PyObject* module, PyObject* file_path, PyObject* code_t
     }
 }
 
-PyObject* add_code_after_line_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
+pycore::Ref add_code_after_line_function(PyObject* module, PyObject* args, PyObject* kwargs) {
     static constexpr std::array<const char*, 3> params{"file_path", "code_to_add", "target_line"};
-    return pycore::guard(
-        [&]() -> PyObject* {
-            const auto a = pycore::bind("add_code_after_line", params, args, kwargs);
-            add_code_after_line(module, a[0], a[1], a[2]);
-            Py_RETURN_NONE;
-        },
-        static_cast<PyObject*>(nullptr));
+    const auto a = pycore::bind("add_code_after_line", params, args, kwargs);
+    add_code_after_line(module, a[0], a[1], a[2]);
+    return pycore::Ref::borrow(Py_None);
 }
 
-}  // namespace installer
+}  // namespace morvane::installer

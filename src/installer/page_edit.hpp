@@ -5,12 +5,13 @@
 #pragma once
 #include "pycore/ref.hpp"
 
-namespace installer {
+namespace morvane::installer {
 
 // `module` is the installer module, whose globals the function uses.
 void add_code_after_line(PyObject* module, PyObject* file_path, PyObject* code_to_add, PyObject* target_line);
 
-// The function as the module offers it: arguments by position or keyword; returns None.
-PyObject* add_code_after_line_entry(PyObject* module, PyObject* args, PyObject* kwargs);
+// The function as the module offers it (a body for pycore::method):
+// arguments by position or keyword; returns None.
+pycore::Ref add_code_after_line_function(PyObject* module, PyObject* args, PyObject* kwargs);
 
-}  // namespace installer
+}  // namespace morvane::installer

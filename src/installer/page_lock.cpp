@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-namespace installer {
+namespace morvane::installer {
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(30);
@@ -165,4 +165,4 @@ PageLock::~PageLock() {
 #endif
 }
 
-}  // namespace installer
+}  // namespace morvane::installer

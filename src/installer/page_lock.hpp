@@ -6,7 +6,7 @@
 #pragma once
 #include "pycore/ref.hpp"
 
-namespace installer {
+namespace morvane::installer {
 
 // The file that writing `path` changes: the page a symbolic link names
 // (through any chain of links), else `path` itself.
@@ -29,4 +29,4 @@ private:
     pycore::Ref os_, name_, file_;
 };
 
-}  // namespace installer
+}  // namespace morvane::installer

@@ -11,7 +11,7 @@
 #include <random>
 #include <utility>
 
-namespace installer {
+namespace morvane::installer {
 namespace {
 
 // Names already taken are skipped; giving up after this many is an error.
@@ -135,4 +135,4 @@ void rewrite_text_file(PyObject* module, PyObject* path, PyObject* lines, PyObje
     }
 }
 
-}  // namespace installer
+}  // namespace morvane::installer

@@ -13,7 +13,7 @@
 #pragma once
 #include "pycore/ref.hpp"
 
-namespace installer {
+namespace morvane::installer {
 
 // Replace the content of the text file at `path` by the elements of `lines`
 // written one after another, in `encoding` (the default one when null). The
@@ -23,4 +23,4 @@ namespace installer {
 // it then holds the whole new content). `module` supplies the global `os`.
 void rewrite_text_file(PyObject* module, PyObject* path, PyObject* lines, PyObject* encoding);
 
-}  // namespace installer
+}  // namespace morvane::installer

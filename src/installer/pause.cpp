@@ -2,7 +2,7 @@
 
 #include "pycore/call.hpp"
 
-namespace installer {
+namespace morvane::installer {
 
 void pause(double seconds) {
     pycore::Ref time = pycore::Ref::steal(PyImport_ImportModule("time"));
@@ -10,4 +10,4 @@ void pause(double seconds) {
     pycore::call_method(time.get(), PYCORE_NAME(sleep), duration.get());
 }
 
-}  // namespace installer
+}  // namespace morvane::installer

@@ -3,8 +3,8 @@
 #pragma once
 #include "pycore/ref.hpp"
 
-namespace installer {
+namespace morvane::installer {
 
 void pause(double seconds);
 
-}  // namespace installer
+}  // namespace morvane::installer

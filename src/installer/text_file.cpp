@@ -7,7 +7,7 @@
 
 #include <array>
 
-namespace installer {
+namespace morvane::installer {
 
 pycore::Ref open_text(PyObject* path, const char* mode, PyObject* encoding) {
     // Held while it runs: an import of the installer that it set off would
@@ -61,4 +61,4 @@ pycore::Ref read_lines(PyObject* path, PyObject* encoding) {
 
 pycore::Ref read_bytes(PyObject* path) { return read_with(path, "rb", nullptr, PYCORE_NAME(read)); }
 
-}  // namespace installer
+}  // namespace morvane::installer

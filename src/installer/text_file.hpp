@@ -5,7 +5,7 @@
 #pragma once
 #include "pycore/ref.hpp"
 
-namespace installer {
+namespace morvane::installer {
 
 // open(path, mode), or open(path, mode, encoding=encoding) when one is named.
 pycore::Ref open_text(PyObject* path, const char* mode, PyObject* encoding = nullptr);
@@ -27,4 +27,4 @@ pycore::Ref read_lines(PyObject* path, PyObject* encoding = nullptr);
 // The whole content of the file at `path`, as bytes.
 pycore::Ref read_bytes(PyObject* path);
 
-}  // namespace installer
+}  // namespace morvane::installer

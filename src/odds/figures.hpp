@@ -1,8 +1,8 @@
 // The whole picture of a plan as exact_odds hands it to Python: one dict,
 // every probability in percent, balances as the simulator holds them.
 #pragma once
-#include "odds/picture.hpp"
-#include "odds/plan.hpp"
+#include "odds/picture/picture.hpp"
+#include "odds/plan/plan.hpp"
 #include "pycore/ref.hpp"
 
 #include <cstddef>

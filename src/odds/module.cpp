@@ -2,8 +2,8 @@
 // its goal, and the whole picture of the plan (how sessions end, how long
 // they last, how deep they go), from the session's absorbing Markov chain
 // instead of sampled sessions.
-#include "odds/diagonal.hpp"
 #include "odds/figures.hpp"
+#include "odds/ladder/diagonal.hpp"
 #include "odds/pace.hpp"
 #include "odds/solve_plan.hpp"
 #include "pycore/entry.hpp"
@@ -14,6 +14,7 @@
 #include "rules/endless.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -24,7 +25,27 @@ namespace {
 
 using pycore::Ref;
 
-constexpr Py_ssize_t kDefaultMaxStates = 20'000'000;
+// The default of max_states, written once: the docstrings spell it out in
+// the text signatures, and the module exports it as DEFAULT_MAX_STATES.
+#define MORVANE_DEFAULT_MAX_STATES 20000000
+#define MORVANE_TEXT_OF(x) #x
+#define MORVANE_TEXT(x) MORVANE_TEXT_OF(x)
+constexpr Py_ssize_t kDefaultMaxStates = MORVANE_DEFAULT_MAX_STATES;
+
+// State numbers are 32-bit: max_states must lie in [1, INT32_MAX].
+void check_max_states(Py_ssize_t max_states) {
+    if (max_states < 1 || max_states > INT32_MAX) {
+        pycore::raise(PyExc_ValueError, "max_states must be between 1 and 2147483647");
+    }
+}
+
+// Parsed arguments, held for the call: the values of a keyword dictionary
+// are not ours to borrow (a progression may find the dictionary and empty
+// it).
+template <class... Objects>
+std::array<Ref, sizeof...(Objects)> hold(Objects*... objects) {
+    return {Ref::borrow(objects)...};
+}
 
 // What Morvane_odds keeps for the whole process, made when it loads and
 // never released: the interpreter's round as it was then (the money rules
@@ -41,9 +62,7 @@ ModuleState* state = nullptr;
 
 Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* dozen,
                PyObject* column, Py_ssize_t max_states, bool reduce_grid, bool per_state, Parts parts, Pace& pace) {
-    if (max_states < 1 || max_states > INT32_MAX) {
-        pycore::raise(PyExc_ValueError, "max_states must be between 1 and 2147483647");
-    }
+    check_max_states(max_states);
     pace.start();
     Plan plan(Cents(state->round.get()), state->refusals(), base_unit, initial_balance, goal, max_loss, dozen, column);
     // Over before the first round: no progression is asked.
@@ -55,7 +74,8 @@ Ref exact_odds(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
     // A plan whose balance never moves has no chain to build (the one rule
     // the simulator refuses by too).
     if (plan.never_ends(plan.books)) {
-        endless::refuse(state->plan_never_ends.get(), base_unit, initial_balance, goal, max_loss, plan.books.balance);
+        rules::endless::refuse(state->plan_never_ends.get(), base_unit, initial_balance, goal, max_loss,
+                               plan.books.balance);
     }
     const Answer answer =
         solve_plan(plan, Options{reduce_grid, per_state, Limits(static_cast<std::int64_t>(max_states)), parts});
@@ -89,10 +109,7 @@ Ref exact_odds_function(PyObject*, PyObject* args, PyObject* kwargs) {
                                      &progress)) {
         pycore::raise();
     }
-    // Held for the call: the values of a keyword dictionary are not ours to
-    // borrow (a progression may find the dictionary and empty it).
-    const Ref held[] = {Ref::borrow(a), Ref::borrow(b), Ref::borrow(g), Ref::borrow(m),
-                        Ref::borrow(d), Ref::borrow(c), Ref::borrow(progress)};
+    const auto held = hold(a, b, g, m, d, c, progress);
     const Parts parts{length != 0, exposure != 0};
     Pace pace(progress_callback(progress), parts.exposure, parts.length);
     return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0, parts, pace);
@@ -135,12 +152,8 @@ Ref exact_odds_diagonal_function(PyObject*, PyObject* args, PyObject* kwargs) {
                                      &a, &b, &g, &m, &d, &c, &max_states, &progress)) {
         pycore::raise();
     }
-    // Held for the call: the values of a keyword dictionary are not ours to
-    // borrow (a progression may find the dictionary and empty it).
-    const Ref held[] = {Ref::borrow(a), Ref::borrow(b), Ref::borrow(d), Ref::borrow(c), Ref::borrow(progress)};
-    if (max_states < 1 || max_states > INT32_MAX) {
-        pycore::raise(PyExc_ValueError, "max_states must be between 1 and 2147483647");
-    }
+    const auto held = hold(a, b, g, m, d, c, progress);
+    check_max_states(max_states);
     std::vector<PyObject*> goals, losses;
     const Ref held_goals = items_of(g, goals);
     const Ref held_losses = items_of(m, losses);
@@ -161,7 +174,8 @@ Ref exact_odds_diagonal_function(PyObject*, PyObject* args, PyObject* kwargs) {
 PyMethodDef functions[] = {
     pycore::method<exact_odds_function>("exact_odds",
      "exact_odds(base_unit, initial_balance, goal, max_loss, dozen_multiplier, column_multiplier, *,\n"
-     "           max_states=20000000, reduce_grid=True, per_state=False, length=False, exposure=False,\n"
+     "           max_states=" MORVANE_TEXT(MORVANE_DEFAULT_MAX_STATES)
+     ", reduce_grid=True, per_state=False, length=False, exposure=False,\n"
      "           progress=None)\n"
      "--\n\n"
      "Exact figures of one simulated session, from its absorbing Markov chain.\n"
@@ -196,7 +210,8 @@ PyMethodDef functions[] = {
      "stops a solve too; the numeric work runs without the GIL."),
     pycore::method<exact_odds_diagonal_function>("exact_odds_diagonal",
      "exact_odds_diagonal(base_unit, initial_balance, goals, max_losses, dozen_multiplier,\n"
-     "                    column_multiplier, *, max_states=20000000, progress=None)\n"
+     "                    column_multiplier, *, max_states=" MORVANE_TEXT(MORVANE_DEFAULT_MAX_STATES)
+     ", progress=None)\n"
      "--\n\n"
      "The figures of exact_odds for the plans (goals[i], max_losses[i]), whose\n"
      "goal and loss limit add up to the same amount (an anti-diagonal of a map):\n"

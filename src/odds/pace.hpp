@@ -12,7 +12,8 @@
 // - lets threads waiting for the GIL take it.
 // Numeric work that touches no Python object runs inside a Pace::Released;
 // what needs the interpreter in there goes through Pace::with_gil. On a
-// thread without a Pace (no call under way) all of it does nothing.
+// thread without a Pace (no call under way) all of it does nothing. What a
+// caller sees of it: docs/solver.md, "Progress, Ctrl-C and threads".
 #pragma once
 #include "pycore/ref.hpp"
 

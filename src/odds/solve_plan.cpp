@@ -1,17 +1,18 @@
 #include "odds/solve_plan.hpp"
 
-#include "odds/band_picture.hpp"
-#include "odds/band_solve.hpp"
-#include "odds/chain.hpp"
-#include "odds/chain_picture.hpp"
-#include "odds/cut.hpp"
+#include "odds/chain/state_chain.hpp"
 #include "odds/figures.hpp"
 #include "odds/pace.hpp"
+#include "odds/picture/band_picture.hpp"
+#include "odds/picture/state_picture.hpp"
+#include "odds/plan/top.hpp"
+#include "odds/solve/band_solve.hpp"
 #include "rules/endless.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <type_traits>
 
 namespace morvane::odds {
 
@@ -42,12 +43,16 @@ template <class Chain>
 Picture drawn(const Plan& plan, const Chain& chain, const Options& options, const GoOn& go_on) {
     const Facts f = facts(plan);
     const Pace::Released unlocked;
-    return picture(chain, f, options.parts, go_on);
+    if constexpr (std::is_same_v<Chain, BandChain>) {
+        return band_picture(chain, f, options.parts, go_on);
+    } else {
+        return state_picture(chain, f, options.parts, go_on);
+    }
 }
 
 // The picture of a chain built state by state, once it is known that every
 // session ends.
-Picture pictured(const Plan& plan, const Chain& chain, const Options& options, const GoOn& go_on) {
+Picture pictured(const Plan& plan, const StateChain& chain, const Options& options, const GoOn& go_on) {
     Picture p = drawn(plan, chain, options, go_on);
     if (!p.solution.absorbing) {
         pycore::raise(plan.refusals.never_ends,
@@ -111,7 +116,7 @@ Pass solve_up_to(Plan& plan, const Options& options, const Top& top, const GoOn&
         if (const auto* chain = std::get_if<BandChain>(&bands)) {
             if (auto again = before_solving(plan, top, chain->climbs)) return *again;
             const auto states = static_cast<std::int64_t>(chain->states);
-            const bool per_state_fits = limits.fits(chain_bytes(states));
+            const bool per_state_fits = limits.fits(state_chain_bytes(states));
             auto on_bands = [&]() -> std::optional<Pass> {
                 check_memory(plan, limits, solve_bytes(*chain), states, "solving them");
                 Picture p = drawn(plan, *chain, options, go_on);
@@ -124,7 +129,7 @@ Pass solve_up_to(Plan& plan, const Options& options, const Top& top, const GoOn&
                 if (auto pass = on_bands()) return *pass;
                 if (!per_state_fits) refuse_unconverged(plan, *attempts.best);
             }
-            const Chain per_state = build_chain(plan, options.reduce_grid, limits, top);
+            const StateChain per_state = build_state_chain(plan, options.reduce_grid, limits, top);
             Picture p = pictured(plan, per_state, options, go_on);
             if (p.converged()) return pictured(std::move(p), per_state.size(), per_state.grid);
             attempts.note(p.solution);
@@ -135,7 +140,7 @@ Pass solve_up_to(Plan& plan, const Options& options, const Top& top, const GoOn&
         }
         // Otherwise some move depends on the balance: state by state below.
     }
-    const Chain chain = build_chain(plan, options.reduce_grid, limits, top);
+    const StateChain chain = build_state_chain(plan, options.reduce_grid, limits, top);
     if (auto again = before_solving(plan, top, !chain.above.empty())) return *again;
     Picture p = pictured(plan, chain, options, go_on);
     if (!p.converged()) refuse_unconverged(plan, p.solution);
@@ -143,11 +148,11 @@ Pass solve_up_to(Plan& plan, const Options& options, const Top& top, const GoOn&
 }
 
 // The first step that moves the balance, asked for in turn. A plan in which
-// nothing moves it by endless::kSteps was refused before (the never-ending
+// nothing moves it by rules::endless::kSteps was refused before (the never-ending
 // rule): the look stops there.
 std::int64_t first_motion(Plan& plan) {
     std::int64_t step = plan.steps_asked();
-    while (plan.nothing_moves() && step < endless::kSteps) plan.step(step++);
+    while (plan.nothing_moves() && step < rules::endless::kSteps) plan.step(step++);
     return step - 1;
 }
 

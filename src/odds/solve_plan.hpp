@@ -6,9 +6,9 @@
 // where that fits (and the other way round); figures that no solve stands
 // behind are refused (PlanNotConverged), never returned.
 #pragma once
-#include "odds/picture.hpp"
-#include "odds/plan.hpp"
-#include "odds/size.hpp"
+#include "odds/picture/picture.hpp"
+#include "odds/plan/limits.hpp"
+#include "odds/plan/plan.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -22,8 +22,8 @@ Ref click_at_best(PyObject*, PyObject* args, PyObject* kwargs) {
     const auto a = pycore::bind("click_at_best", params, args, kwargs);
     const char* kind = PyUnicode_AsUTF8(a[0]);
     if (kind == nullptr) pycore::raise();
-    const auto& groups = std::strcmp(kind, "dozen") == 0 ? morvane::selection::dozens : morvane::selection::columns;
-    const morvane::selection::Selection select(groups, a[1], a[2]);
+    const auto& groups = std::strcmp(kind, "dozen") == 0 ? strategy::selection::dozens : strategy::selection::columns;
+    const strategy::selection::Selection select(groups, a[1], a[2]);
     return select(a[3], a[4]);
 }
 
@@ -33,20 +33,20 @@ Ref settle(PyObject*, PyObject* args, PyObject* kwargs) {
     static constexpr std::array<const char*, 7> params{"result",        "best_dozen", "best_column", "step",
                                                        "straight_wins", "base_unit",  "balance"};
     const auto a = pycore::bind("settle", params, args, kwargs);
-    morvane::Progression p;
+    rules::Progression p;
     p.step = PyLong_AsLongLong(a[3]);
     p.straight_wins = PyLong_AsLongLong(a[4]);
     if (PyErr_Occurred()) pycore::raise();
-    morvane::Amount balance = morvane::Amount::of(a[6]);
+    rules::Amount balance = rules::Amount::of(a[6]);
     auto in = [&](PyObject* group) { return pycore::check(PySequence_Contains(group, a[0])) != 0; };
-    morvane::settle(
-        morvane::module_state().cents(), balance, p, morvane::Amount::of(a[5]), morvane::HostMultipliers{},
+    rules::settle(
+        strategy::module_state().cents(), balance, p, rules::Amount::of(a[5]), strategy::HostMultipliers{},
         [&] { return in(a[1]); }, [&] { return in(a[2]); });
     Ref b = balance.object();
     return Ref::steal(Py_BuildValue("(OLL)", b.get(), static_cast<long long>(p.step),
                                     static_cast<long long>(p.straight_wins)));
 }
 
-void attach_namespace(PyObject* module) { morvane::load_module_state(module); }
+void attach_namespace(PyObject* module) { strategy::load_module_state(module); }
 
 }  // namespace morvane::probe

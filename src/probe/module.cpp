@@ -1,16 +1,18 @@
 // _morvane_probe: a test-only module (built with MORVANE_BUILD_PROBE) that
 // exposes native pieces of Morvane so the test suite can check them against
 // the interpreter directly and in bulk.
-#include "odds/fourier.hpp"
+#include "odds/numeric/fourier.hpp"
+#include "probe/live.hpp"
 #include "pycore/call.hpp"
 #include "pycore/entry.hpp"
 #include "pycore/values.hpp"
-#include "probe/live.hpp"
 #include "rules/cents.hpp"
+#include "strategy/evaluation/spin.hpp"
 
 #include <cstring>
 #include <vector>
 
+namespace morvane::probe {
 namespace {
 
 using pycore::Ref;
@@ -24,7 +26,7 @@ bool same_double(double a, double b) noexcept {
 Ref round_cents(PyObject*, PyObject* arg) {
     const double x = PyFloat_AsDouble(arg);
     if (x == -1.0 && PyErr_Occurred()) pycore::raise();
-    if (auto rounded = morvane::round_cents_fast(x)) return pycore::real(*rounded);
+    if (auto rounded = rules::round_cents_fast(x)) return pycore::real(*rounded);
     return Ref::borrow(Py_None);
 }
 
@@ -53,7 +55,7 @@ Ref compare_round_cents(PyObject*, PyObject* arg) {
     Ref boxed = Ref::steal(PyFloat_FromDouble(0.0));
     for (Py_ssize_t i = 0; i < count; ++i) {
         const double x = values[i];
-        const auto ours = morvane::round_cents_fast(x);
+        const auto ours = rules::round_cents_fast(x);
         if (!ours) {
             ++fallbacks;
             continue;
@@ -78,15 +80,15 @@ Ref fourier(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O!p", &PyList_Type, &values, &inverse)) pycore::raise();
     const auto n = static_cast<std::size_t>(PyList_GET_SIZE(values));
     if (n == 0 || (n & (n - 1)) != 0) pycore::raise(PyExc_ValueError, "fourier: the length must be a power of two");
-    std::vector<morvane::odds::Complex> data(n), scratch(n);
+    std::vector<odds::Complex> data(n), scratch(n);
     for (std::size_t i = 0; i < n; ++i) {
         // Checked: an item's __complex__ may change the list.
         Ref value = Ref::steal(PySequence_GetItem(values, static_cast<Py_ssize_t>(i)));
         const Py_complex c = PyComplex_AsCComplex(value.get());
         if (c.real == -1.0 && PyErr_Occurred()) pycore::raise();
-        data[i] = morvane::odds::Complex(c.real, c.imag);
+        data[i] = odds::Complex(c.real, c.imag);
     }
-    const morvane::odds::Fourier transform(n);
+    const odds::Fourier transform(n);
     if (inverse) {
         transform.inverse(data.data(), scratch.data());
     } else {
@@ -101,15 +103,30 @@ Ref fourier(PyObject*, PyObject* args) {
     return out;
 }
 
+// generator_layout() -> (checked, first, last): whether the spin steps the
+// interpreter's generator in place here, and the first and last versions,
+// as (major, minor), whose _random.Random layout it was checked for.
+Ref generator_layout(PyObject*, PyObject*) {
+    auto version = [](unsigned long v) { return Py_BuildValue("(kk)", v >> 8, v & 0xFF); };
+    Ref first = Ref::steal(version(strategy::kGeneratorLayoutFirst));
+    Ref last = Ref::steal(version(strategy::kGeneratorLayoutLast));
+    return Ref::steal(Py_BuildValue("(OOO)", strategy::generator_layout_checked() ? Py_True : Py_False, first.get(),
+                                    last.get()));
+}
+
 PyMethodDef methods[] = {
     pycore::method<fourier>("fourier", METH_VARARGS, "The exact solver's Fourier transform: fourier(values, inverse)."),
     pycore::method<round_cents>("round_cents", METH_O, "Fast cents rounding of one float; None when left to round()."),
     pycore::method<compare_round_cents>(
         "compare_round_cents", METH_O,
         "Fast cents rounding against round(x, 2) over a buffer of doubles: (mismatches, fallbacks)."),
-    pycore::method<morvane::probe::click_at_best>(
+    pycore::method<generator_layout>(
+        "generator_layout", METH_NOARGS,
+        "Whether the spin reads _random.Random's layout here, and the versions it was checked for: "
+        "generator_layout() -> (checked, (major, minor), (major, minor))."),
+    pycore::method<click_at_best>(
         "click_at_best", "One dozen or column selection call: click_at_best(kind, casino, table, results, best)."),
-    pycore::method<morvane::probe::settle>(
+    pycore::method<settle>(
         "settle",
         "One winning number settled: settle(result, best_dozen, best_column, step, straight_wins, base_unit, balance)."),
     {nullptr, nullptr, 0, nullptr},
@@ -117,7 +134,7 @@ PyMethodDef methods[] = {
 
 // The strategy code reached through the probe looks its globals up here.
 int exec(PyObject* module) {
-    return pycore::guard([&] { morvane::probe::attach_namespace(module); return 0; }, -1);
+    return pycore::guard([&] { attach_namespace(module); return 0; }, -1);
 }
 
 PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec)}, {0, nullptr}};
@@ -127,5 +144,6 @@ PyModuleDef definition = {
     nullptr, nullptr, nullptr};
 
 }  // namespace
+}  // namespace morvane::probe
 
-PyMODINIT_FUNC PyInit__morvane_probe() { return PyModuleDef_Init(&definition); }
+PyMODINIT_FUNC PyInit__morvane_probe() { return PyModuleDef_Init(&morvane::probe::definition); }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-namespace pycore {
+namespace morvane::pycore {
 namespace {
 
 [[noreturn]] void wrong_count(const Signature& sig, Py_ssize_t given) {
@@ -67,4 +67,4 @@ void bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<Ref>
     }
 }
 
-}  // namespace pycore
+}  // namespace morvane::pycore

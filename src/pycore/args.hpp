@@ -1,12 +1,21 @@
 // Binding of (args, kwargs) to a fixed list of parameters, every parameter
 // positional-or-keyword, with the interpreter's wording for refused calls.
+//
+// For the functions the host calls (Morvane's, the installer's): the host
+// has always seen these functions' own TypeError texts and order of checks
+// ("takes exactly 4 positional arguments (3 given)", "got multiple values
+// for keyword argument"), which PyArg_ParseTupleAndKeywords words
+// otherwise ("missing required argument ... (pos 3)"). Morvane_odds is no
+// host's: it has keyword-only options with defaults and converted values
+// ("n", "p"), which this binding does not offer, so it parses with
+// PyArg_ParseTupleAndKeywords and keeps the interpreter's texts for that.
 #pragma once
 #include "pycore/ref.hpp"
 
 #include <array>
 #include <span>
 
-namespace pycore {
+namespace morvane::pycore {
 
 struct Signature {
     const char* name;                       // function name used in messages
@@ -40,4 +49,4 @@ Bound<N> bind(const char* name, const std::array<const char*, N>& params, PyObje
     return out;
 }
 
-}  // namespace pycore
+}  // namespace morvane::pycore

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace pycore {
+namespace morvane::pycore {
 
 template <class... Args>
 Ref call(PyObject* callable, Args... args) {
@@ -25,4 +25,4 @@ inline Ref getattr(PyObject* owner, PyObject* name) { return Ref::steal(PyObject
 
 inline bool truth(PyObject* value) { return check(PyObject_IsTrue(value)) != 0; }
 
-}  // namespace pycore
+}  // namespace morvane::pycore

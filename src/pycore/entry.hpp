@@ -5,7 +5,7 @@
 #pragma once
 #include "pycore/ref.hpp"
 
-namespace pycore {
+namespace morvane::pycore {
 
 // A body bound with pycore::bind (METH_VARARGS | METH_KEYWORDS).
 using KeywordsBody = Ref (*)(PyObject* self, PyObject* args, PyObject* kwargs);
@@ -44,4 +44,4 @@ bool made_from(PyObject* callable) noexcept {
            PyCFunction_GET_FUNCTION(callable) == reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
 }
 
-}  // namespace pycore
+}  // namespace morvane::pycore

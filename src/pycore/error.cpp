@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-namespace pycore {
+namespace morvane::pycore {
 
 void raise(PyObject* type, const char* message) {
     PyErr_SetString(type, message);
@@ -17,4 +17,4 @@ void raise_format(PyObject* type, const char* format, ...) {
     throw Error{};
 }
 
-}  // namespace pycore
+}  // namespace morvane::pycore

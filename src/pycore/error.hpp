@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace pycore {
+namespace morvane::pycore {
 
 struct Error {
     // Thrown only with a Python error set: an entry point hands that error
@@ -49,4 +49,4 @@ Result guard(Body&& body, std::type_identity_t<Result> on_error) noexcept {
     return on_error;
 }
 
-}  // namespace pycore
+}  // namespace morvane::pycore

@@ -4,7 +4,7 @@
 #pragma once
 #include "pycore/python.hpp"
 
-namespace pycore {
+namespace morvane::pycore {
 
 class ErrorScope {
 public:
@@ -28,4 +28,4 @@ private:
     PyObject* saved_;  // owned until handed back
 };
 
-}  // namespace pycore
+}  // namespace morvane::pycore

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-namespace pycore {
+namespace morvane::pycore {
 namespace {
 
 std::atomic<bool> exiting{false};
@@ -90,4 +90,4 @@ void park_threads_at_exit() {
     Ref done = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
 }
 
-}  // namespace pycore
+}  // namespace morvane::pycore

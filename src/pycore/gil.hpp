@@ -12,7 +12,7 @@
 #pragma once
 #include "pycore/python.hpp"
 
-namespace pycore {
+namespace morvane::pycore {
 
 // PyEval_SaveThread, counted.
 PyThreadState* give_gil() noexcept;
@@ -28,4 +28,4 @@ inline void yield_gil() noexcept { take_gil(give_gil()); }
 // that gives up the GIL, at its load).
 void park_threads_at_exit();
 
-}  // namespace pycore
+}  // namespace morvane::pycore

@@ -2,7 +2,7 @@
 #pragma once
 #include "pycore/ref.hpp"
 
-namespace pycore {
+namespace morvane::pycore {
 
 inline Ref iterate(PyObject* iterable) { return Ref::steal(PyObject_GetIter(iterable)); }
 
@@ -14,4 +14,4 @@ inline Ref next(PyObject* iterator) {
     return Ref();
 }
 
-}  // namespace pycore
+}  // namespace morvane::pycore

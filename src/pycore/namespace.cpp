@@ -1,6 +1,6 @@
 #include "pycore/namespace.hpp"
 
-namespace pycore {
+namespace morvane::pycore {
 
 Ref builtin(PyObject* name) {
     PyObject* value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name);
@@ -24,4 +24,4 @@ Ref Namespace::get(PyObject* name) const {
 
 void Namespace::set(PyObject* name, PyObject* value) const { check(PyDict_SetItem(dict_, name, value)); }
 
-}  // namespace pycore
+}  // namespace morvane::pycore

@@ -6,7 +6,7 @@
 #pragma once
 #include "pycore/ref.hpp"
 
-namespace pycore {
+namespace morvane::pycore {
 
 // `name` from the interpreter's builtins now; NameError when there is none.
 Ref builtin(PyObject* name);
@@ -27,4 +27,4 @@ private:
     PyObject* dict_ = nullptr;  // borrowed from the module
 };
 
-}  // namespace pycore
+}  // namespace morvane::pycore

@@ -1,6 +1,6 @@
 #include "pycore/ref.hpp"
 
-namespace pycore {
+namespace morvane::pycore {
 
 PyObject* intern(const char* text) {
     // The returned string is immortal-by-design here: interned once per
@@ -8,4 +8,4 @@ PyObject* intern(const char* text) {
     return check(PyUnicode_InternFromString(text));
 }
 
-}  // namespace pycore
+}  // namespace morvane::pycore

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace pycore {
+namespace morvane::pycore {
 
 class Ref {
 public:
@@ -43,11 +43,11 @@ private:
 // Interned attribute names live for the whole process.
 PyObject* intern(const char* text);
 
-}  // namespace pycore
+}  // namespace morvane::pycore
 
 // An interned str for an identifier, created on first use at this spot.
 #define PYCORE_NAME(id)                                               \
     [] {                                                              \
-        static PyObject* const pycore_interned = ::pycore::intern(#id); \
+        static PyObject* const pycore_interned = ::morvane::pycore::intern(#id); \
         return pycore_interned;                                       \
     }()

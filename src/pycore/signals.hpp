@@ -6,7 +6,7 @@
 #include "pycore/error.hpp"
 #include "pycore/gil.hpp"
 
-namespace pycore {
+namespace morvane::pycore {
 
 // Runs the handlers of the signals that arrived meanwhile (on the main
 // thread; elsewhere nothing happens) and throws the exception one raised,
@@ -32,4 +32,4 @@ private:
     unsigned passes_ = 0;
 };
 
-}  // namespace pycore
+}  // namespace morvane::pycore

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-namespace pycore {
+namespace morvane::pycore {
 
 static_assert(std::is_standard_layout_v<SingleModule>, "the definition must lead to its SingleModule");
 
@@ -58,4 +58,4 @@ int SingleModule::exec(PyObject* module) noexcept {
     return status;
 }
 
-}  // namespace pycore
+}  // namespace morvane::pycore

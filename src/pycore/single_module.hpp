@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-namespace pycore {
+namespace morvane::pycore {
 
 class SingleModule {
 public:
@@ -41,4 +41,4 @@ private:
     bool loading_ = false;
 };
 
-}  // namespace pycore
+}  // namespace morvane::pycore

@@ -2,7 +2,7 @@
 
 #include "pycore/call.hpp"
 
-namespace morvane {
+namespace morvane::rules {
 
 using pycore::Ref;
 
@@ -60,4 +60,4 @@ Amount Amount::interpreter_round(const Amount& a, PyObject* round) {
     return of(rounded.get());
 }
 
-}  // namespace morvane
+}  // namespace morvane::rules

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace morvane {
+namespace morvane::rules {
 
 class Amount {
 public:
@@ -131,4 +131,4 @@ private:
     PyObject* round_;  // borrowed: the module holds it for the process
 };
 
-}  // namespace morvane
+}  // namespace morvane::rules

@@ -1,6 +1,6 @@
 #include "rules/books.hpp"
 
-namespace morvane {
+namespace morvane::rules {
 
 Books Books::open(const Cents& cents, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     Books books;
@@ -20,4 +20,4 @@ Books Books::copy() const {
     return books;
 }
 
-}  // namespace morvane
+}  // namespace morvane::rules

@@ -3,7 +3,7 @@
 #pragma once
 #include "rules/amount.hpp"
 
-namespace morvane {
+namespace morvane::rules {
 
 struct Books {
     Amount initial_balance;
@@ -25,4 +25,4 @@ struct Books {
     bool reached_target() const { return balance >= target(); }
 };
 
-}  // namespace morvane
+}  // namespace morvane::rules

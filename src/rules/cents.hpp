@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-namespace morvane {
+namespace morvane::rules {
 
 // The fast path covers finite |x| < 1e13, where 100x stays far below 2^52;
 // outside it (and for inf or nan) the caller uses the interpreter's round.
@@ -39,4 +39,4 @@ inline std::optional<double> round_cents_fast(double x) noexcept {
     return n / 100.0;
 }
 
-}  // namespace morvane
+}  // namespace morvane::rules

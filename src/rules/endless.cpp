@@ -1,6 +1,6 @@
 #include "rules/endless.hpp"
 
-namespace morvane::endless {
+namespace morvane::rules::endless {
 
 namespace {
 
@@ -48,4 +48,4 @@ void refuse(PyObject* type, PyObject* base_unit, PyObject* initial_balance, PyOb
                          base_unit, initial_balance, goal, max_loss, static_cast<long long>(kSteps - 1), stays.get());
 }
 
-}  // namespace morvane::endless
+}  // namespace morvane::rules::endless

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace morvane::endless {
+namespace morvane::rules::endless {
 
 inline constexpr std::int64_t kSteps = 1000;
 inline constexpr std::int64_t kPatience = 1000;
@@ -109,4 +109,4 @@ private:
 [[noreturn]] void refuse(PyObject* type, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                          PyObject* max_loss, const Amount& balance);
 
-}  // namespace morvane::endless
+}  // namespace morvane::rules::endless

@@ -1,6 +1,6 @@
 #include "rules/settlement.hpp"
 
-namespace morvane {
+namespace morvane::rules {
 
 bool breaks_floor(const Books& books, const Amount& total) { return books.balance - total < books.floor(); }
 
@@ -18,4 +18,4 @@ void credit(const Cents& cents, Amount& balance, const Amount& base_unit, const 
     balance = cents(balance + credit_amount(cents, base_unit, multiplier));
 }
 
-}  // namespace morvane
+}  // namespace morvane::rules

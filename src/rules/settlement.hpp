@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace morvane {
+namespace morvane::rules {
 
 struct Progression {
     std::int64_t step = 0;
@@ -87,4 +87,4 @@ void settle(const Cents& cents, Amount& balance, Progression& p, const Amount& b
     }
 }
 
-}  // namespace morvane
+}  // namespace morvane::rules

@@ -7,7 +7,7 @@
 #include "strategy/module/functions.hpp"
 #include "strategy/module/state.hpp"
 
-namespace morvane {
+namespace morvane::strategy {
 
 using pycore::Ref;
 
@@ -46,4 +46,4 @@ Ref Morvane_Percentage(PyObject*, PyObject* args, PyObject* kwargs) {
     return pycore::real(estimate(a[0], a[1], a[2], a[3]));
 }
 
-}  // namespace morvane
+}  // namespace morvane::strategy

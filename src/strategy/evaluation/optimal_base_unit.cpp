@@ -7,7 +7,7 @@
 #include "strategy/module/functions.hpp"
 #include "strategy/module/state.hpp"
 
-namespace morvane {
+namespace morvane::strategy {
 
 using pycore::Ref;
 
@@ -51,4 +51,4 @@ Ref Morvane_Optimal_Base_Unit(PyObject*, PyObject* args, PyObject* kwargs) {
     return optimal_base_unit(a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
-}  // namespace morvane
+}  // namespace morvane::strategy

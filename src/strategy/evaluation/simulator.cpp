@@ -9,7 +9,11 @@
 #include "strategy/module/state.hpp"
 #include "strategy/session/multipliers.hpp"
 
-namespace morvane {
+namespace morvane::strategy {
+
+using rules::Books;
+using rules::Progression;
+using rules::Stakes;
 
 namespace {
 
@@ -18,8 +22,8 @@ namespace {
 void refuse_if_endless(const Cents& cents, const Books& books, const Amount& base_unit, PyObject* base_unit_arg,
                        PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     const auto host = [](std::int64_t step) { return std::pair{dozen_multiplier(step), column_multiplier(step)}; };
-    if (endless::never_ends(cents, books, base_unit, host)) {
-        endless::refuse(PyExc_ValueError, base_unit_arg, initial_balance, goal, max_loss, books.balance);
+    if (rules::endless::never_ends(cents, books, base_unit, host)) {
+        rules::endless::refuse(PyExc_ValueError, base_unit_arg, initial_balance, goal, max_loss, books.balance);
     }
 }
 
@@ -31,7 +35,7 @@ bool simulate_session(PyObject* base_unit_arg, PyObject* initial_balance, PyObje
     Books books = Books::open(cents, initial_balance, goal, max_loss);
     const Amount base_unit = Amount::of(base_unit_arg);
     Progression progression;
-    endless::Stall stall;
+    rules::endless::Stall stall;
     pycore::Pulse<16> pulse;  // a round takes a tenth of a microsecond at least
     while (books.in_play()) {
         // The progressions and the spins may all be native code.
@@ -58,4 +62,4 @@ pycore::Ref Morvane_Simulator(PyObject*, PyObject* args, PyObject* kwargs) {
     return pycore::Ref::steal(PyUnicode_FromString(won ? "yes" : "no"));
 }
 
-}  // namespace morvane
+}  // namespace morvane::strategy

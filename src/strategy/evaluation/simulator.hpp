@@ -7,7 +7,7 @@
 
 #include <array>
 
-namespace morvane {
+namespace morvane::strategy {
 
 // The parameters of Morvane_Simulator and Morvane_Percentage.
 inline constexpr std::array<const char*, 4> kEvaluationParams{"base_unit", "initial_balance", "goal", "max_loss"};
@@ -19,4 +19,4 @@ bool simulate_session(PyObject* base_unit, PyObject* initial_balance, PyObject* 
 // played through whatever Morvane_Simulator is bound to in the module.
 double estimate(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
 
-}  // namespace morvane
+}  // namespace morvane::strategy

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace morvane {
+namespace morvane::strategy {
 
 using pycore::Ref;
 
@@ -17,13 +17,16 @@ namespace {
 // The interpreter's Mersenne Twister, stepped in place.
 
 // Instance layout of the interpreter's _random.Random, private to CPython:
-// relied on only for the versions the tests cover (3.11 to 3.13, with the
-// GIL), and checked against the generator's own getstate() before the fast
+// relied on only for the versions it was checked for (spin.hpp), with the
+// GIL, and checked against the generator's own getstate() before the fast
 // path is trusted.
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
-constexpr bool kKnownLayout = true;
-#else
+constexpr bool checked_version(unsigned long major_minor) {
+    return major_minor >= kGeneratorLayoutFirst && major_minor <= kGeneratorLayoutLast;
+}
+#ifdef Py_GIL_DISABLED
 constexpr bool kKnownLayout = false;
+#else
+constexpr bool kKnownLayout = checked_version(PY_VERSION_HEX >> 16);
 #endif
 
 struct TwisterObject {
@@ -253,13 +256,14 @@ private:
     PyObject* dict_ = nullptr;          // instance_'s dictionary, watched
 };
 
+// The interpreter that loads the module, not only the headers it was built
+// with, must be one whose generator layout was checked.
+bool generator_layout_checked() noexcept { return kKnownLayout && checked_version(Py_Version >> 16); }
+
 // Never destroyed (the module state holds it): it holds references that
 // must not be released after the interpreter has gone.
 StockGenerator* make_stock_generator() {
-    // The interpreter that loads the module, not only the headers it was
-    // built with, must be one whose generator layout is known.
-    const unsigned long minor = Py_Version >> 16;
-    if (!kKnownLayout || minor < 0x030B || minor > 0x030D) return nullptr;
+    if (!generator_layout_checked()) return nullptr;
     return new StockGenerator;
 }
 
@@ -295,4 +299,4 @@ Pocket draw_pocket() {
     return Pocket::of(pycore::call(randint.get(), low.get(), high.get()));
 }
 
-}  // namespace morvane
+}  // namespace morvane::strategy

@@ -7,15 +7,15 @@
 // 6 bits from the top of each 32-bit output, retried while >= 37), so the
 // pockets and the generator's final state are the interpreter's own. That
 // reads the generator's private layout, so it is done only on the CPython
-// versions whose layout is known (3.11 to 3.13), as checked when the module
-// loads. Anything else bound there, or any other interpreter, is called as
-// it is, once per spin.
+// versions whose layout was checked (kGeneratorLayoutFirst to
+// kGeneratorLayoutLast), as judged when the module loads. Anything else
+// bound there, or any other interpreter, is called as it is, once per spin.
 #pragma once
 #include "pycore/ref.hpp"
 
 #include <cstdint>
 
-namespace morvane {
+namespace morvane::strategy {
 
 class Pocket {
 public:
@@ -37,9 +37,20 @@ private:
 
 Pocket draw_pocket();
 
+// The CPython versions, as (major << 8) | minor, whose _random.Random
+// instance layout (TwisterObject in spin.cpp) was checked: 3.11 to 3.13.
+// A new version is added only once its layout has been checked
+// (docs/development.md).
+inline constexpr unsigned long kGeneratorLayoutFirst = 0x030B;
+inline constexpr unsigned long kGeneratorLayoutLast = 0x030D;
+
+// Whether the module was built for, and runs on, one of those versions with
+// the GIL: only then is the generator stepped in place.
+bool generator_layout_checked() noexcept;
+
 // The cache that recognises the stock generator (module state); none when
-// the running interpreter's generator layout is not known.
+// the running interpreter's generator layout was not checked.
 class StockGenerator;
 StockGenerator* make_stock_generator();
 
-}  // namespace morvane
+}  // namespace morvane::strategy

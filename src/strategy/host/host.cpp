@@ -3,7 +3,7 @@
 #include "pycore/call.hpp"
 #include "strategy/module/state.hpp"
 
-namespace morvane::host {
+namespace morvane::strategy::host {
 namespace {
 
 // `module.name`. For a plain module object the attribute is its dictionary
@@ -84,4 +84,4 @@ Ref update_graph(PyObject* chart, PyObject* label, PyObject* xs, PyObject* ys, P
 Ref keep_alive(PyObject* chart) { return pycore::call_method(chart, module_state().names.keep_alive); }
 Ref run(PyObject* chart) { return pycore::call_method(chart, module_state().names.run); }
 
-}  // namespace morvane::host
+}  // namespace morvane::strategy::host

@@ -5,7 +5,7 @@
 #pragma once
 #include "pycore/ref.hpp"
 
-namespace morvane::host {
+namespace morvane::strategy::host {
 
 using pycore::Ref;
 
@@ -44,4 +44,4 @@ Ref update_graph(PyObject* chart, PyObject* label, PyObject* xs, PyObject* ys, P
 Ref keep_alive(PyObject* chart);
 Ref run(PyObject* chart);
 
-}  // namespace morvane::host
+}  // namespace morvane::strategy::host

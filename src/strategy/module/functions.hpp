@@ -5,7 +5,7 @@
 #pragma once
 #include "pycore/ref.hpp"
 
-namespace morvane {
+namespace morvane::strategy {
 
 pycore::Ref initialize_last_clicks(PyObject* self, PyObject* args, PyObject* kwargs);
 pycore::Ref Morvane_Strategy(PyObject* self, PyObject* args, PyObject* kwargs);
@@ -13,4 +13,4 @@ pycore::Ref Morvane_Simulator(PyObject* self, PyObject* args, PyObject* kwargs);
 pycore::Ref Morvane_Percentage(PyObject* self, PyObject* args, PyObject* kwargs);
 pycore::Ref Morvane_Optimal_Base_Unit(PyObject* self, PyObject* args, PyObject* kwargs);
 
-}  // namespace morvane
+}  // namespace morvane::strategy

@@ -10,7 +10,7 @@
 
 #include <array>
 
-namespace morvane {
+namespace morvane::strategy {
 namespace {
 
 // Bound in this order. Each doc starts with its text signature, so that
@@ -95,6 +95,6 @@ pycore::Ref initialize_last_clicks(PyObject*, PyObject* args, PyObject* kwargs) 
     return pycore::Ref::borrow(Py_None);
 }
 
-}  // namespace morvane
+}  // namespace morvane::strategy
 
-PyMODINIT_FUNC PyInit_Morvane() { return morvane::single.init(); }
+PyMODINIT_FUNC PyInit_Morvane() { return morvane::strategy::single.init(); }

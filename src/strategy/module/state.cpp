@@ -3,7 +3,7 @@
 #include "pycore/values.hpp"
 #include "strategy/evaluation/spin.hpp"
 
-namespace morvane {
+namespace morvane::strategy {
 namespace {
 
 ModuleState* state = nullptr;  // never released
@@ -35,4 +35,4 @@ void load_module_state(PyObject* module) {
     state->builtins = std::move(captured);
 }
 
-}  // namespace morvane
+}  // namespace morvane::strategy

@@ -7,7 +7,10 @@
 #include "pycore/namespace.hpp"
 #include "rules/amount.hpp"
 
-namespace morvane {
+namespace morvane::strategy {
+
+using rules::Amount;
+using rules::Cents;
 
 class StockGenerator;
 
@@ -129,4 +132,4 @@ const ModuleState& module_state() noexcept;
 // order. A load that failed part-way and is tried again replaces both.
 void load_module_state(PyObject* module);
 
-}  // namespace morvane
+}  // namespace morvane::strategy

@@ -3,7 +3,7 @@
 #include "pycore/call.hpp"
 #include "pycore/values.hpp"
 
-namespace morvane::selection {
+namespace morvane::strategy::selection {
 
 using pycore::integer;
 
@@ -15,4 +15,4 @@ inline bool compare(PyObject* a, long b, int op) {
     return pycore::truth(result.get());
 }
 
-}  // namespace morvane::selection
+}  // namespace morvane::strategy::selection

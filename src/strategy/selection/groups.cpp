@@ -4,7 +4,7 @@
 #include "strategy/selection/compare.hpp"
 #include "strategy/selection/selection.hpp"
 
-namespace morvane::selection {
+namespace morvane::strategy::selection {
 namespace {
 
 // Dozen k holds 12k-11 .. 12k.
@@ -34,4 +34,4 @@ Ref column_fallback(PyObject* r) {
 const Groups dozens{dozen_number, dozen_fallback, host::click_on_twelve, host::get_dozen, &Names::last_click_1};
 const Groups columns{column_number, column_fallback, host::click_on_column, host::get_column, &Names::last_click_2};
 
-}  // namespace morvane::selection
+}  // namespace morvane::strategy::selection

@@ -3,7 +3,7 @@
 #include "pycore/call.hpp"
 #include "strategy/selection/compare.hpp"
 
-namespace morvane::selection {
+namespace morvane::strategy::selection {
 namespace {
 
 Ref item(PyObject* results, long index) {
@@ -101,4 +101,4 @@ Ref Selection::numbers(PyObject* k) const {
     return list;
 }
 
-}  // namespace morvane::selection
+}  // namespace morvane::strategy::selection

@@ -7,7 +7,7 @@
 #pragma once
 #include "strategy/module/state.hpp"
 
-namespace morvane::selection {
+namespace morvane::strategy::selection {
 
 using pycore::Ref;
 
@@ -53,4 +53,4 @@ private:
     PyObject* table_;
 };
 
-}  // namespace morvane::selection
+}  // namespace morvane::strategy::selection

@@ -1,6 +1,6 @@
 #include "strategy/session/chips.hpp"
 
-namespace morvane {
+namespace morvane::strategy {
 
 using pycore::Ref;
 
@@ -25,4 +25,4 @@ Ref chip_counter(PyObject* count) {
     return pycore::iterate(counter.get());
 }
 
-}  // namespace morvane
+}  // namespace morvane::strategy

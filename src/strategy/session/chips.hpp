@@ -14,7 +14,7 @@
 
 #include <utility>
 
-namespace morvane {
+namespace morvane::strategy {
 
 // `chip_value, count = item`, with the interpreter's unpacking errors.
 std::pair<pycore::Ref, pycore::Ref> unpack_pair(PyObject* item);
@@ -37,4 +37,4 @@ void place_chips(PyObject* breakdown, Select&& select, Click&& click) {
     }
 }
 
-}  // namespace morvane
+}  // namespace morvane::strategy

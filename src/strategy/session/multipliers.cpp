@@ -2,7 +2,7 @@
 
 #include "strategy/host/host.hpp"
 
-namespace morvane {
+namespace morvane::strategy {
 
 using pycore::Ref;
 
@@ -18,4 +18,4 @@ Amount multiplier(std::int64_t step) {
 Amount dozen_multiplier(std::int64_t step) { return multiplier<host::modified_fibonacci_1>(step); }
 Amount column_multiplier(std::int64_t step) { return multiplier<host::modified_fibonacci_2>(step); }
 
-}  // namespace morvane
+}  // namespace morvane::strategy

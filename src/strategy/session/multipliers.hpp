@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-namespace morvane {
+namespace morvane::strategy {
+
+using rules::Amount;
 
 Amount dozen_multiplier(std::int64_t step);
 Amount column_multiplier(std::int64_t step);
@@ -17,4 +19,4 @@ struct HostMultipliers {
     Amount column(std::int64_t step) const { return column_multiplier(step); }
 };
 
-}  // namespace morvane
+}  // namespace morvane::strategy

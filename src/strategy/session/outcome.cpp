@@ -5,7 +5,7 @@
 #include "strategy/session/standard.hpp"
 #include "strategy/module/state.hpp"
 
-namespace morvane {
+namespace morvane::strategy {
 
 using pycore::Ref;
 
@@ -44,4 +44,4 @@ void report(const SessionRecord& s) {
     host::send_email(values, sender.get());
 }
 
-}  // namespace morvane
+}  // namespace morvane::strategy

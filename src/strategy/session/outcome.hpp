@@ -4,7 +4,10 @@
 #pragma once
 #include "rules/books.hpp"
 
-namespace morvane {
+namespace morvane::strategy {
+
+using rules::Amount;
+using rules::Books;
 
 // "Won", "Lost", "Tied" or "Table Limit", tested in that order. `bet_amount`
 // is the total stake of the last betting phase (0 when none was computed).
@@ -29,4 +32,4 @@ struct SessionRecord {
 // send_email(..., from_addr=<sender>).
 void report(const SessionRecord& session);
 
-}  // namespace morvane
+}  // namespace morvane::strategy

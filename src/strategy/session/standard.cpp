@@ -4,7 +4,7 @@
 #include "pycore/values.hpp"
 #include "strategy/module/state.hpp"
 
-namespace morvane::standard {
+namespace morvane::strategy::standard {
 
 using pycore::Ref;
 
@@ -41,4 +41,4 @@ Ref now_formatted(const char* pattern) {
     return pycore::call_method(now.get(), m.names.strftime, format.get());
 }
 
-}  // namespace morvane::standard
+}  // namespace morvane::strategy::standard

@@ -4,7 +4,7 @@
 #pragma once
 #include "pycore/ref.hpp"
 
-namespace morvane::standard {
+namespace morvane::strategy::standard {
 
 // time.sleep(seconds): a whole number of seconds goes as an int.
 void pause(long seconds);
@@ -16,4 +16,4 @@ pycore::Ref draw(long a, long b);
 // datetime.now().strftime(pattern): the local date and time now, written out.
 pycore::Ref now_formatted(const char* pattern);
 
-}  // namespace morvane::standard
+}  // namespace morvane::strategy::standard

@@ -23,7 +23,11 @@
 
 #include <initializer_list>
 
-namespace morvane {
+namespace morvane::strategy {
+
+using rules::Progression;
+using rules::Stakes;
+
 namespace {
 
 using pycore::Ref;
@@ -298,4 +302,4 @@ Ref Morvane_Strategy(PyObject*, PyObject* args, PyObject* kwargs) {
     return Ref::borrow(Py_None);
 }
 
-}  // namespace morvane
+}  // namespace morvane::strategy

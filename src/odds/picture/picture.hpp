@@ -1,0 +1,71 @@
+// The whole picture of a plan that one call of the solver gives: the
+// figures of the visits (solve/solution.hpp), how sessions end, what they stake
+// in all and, when asked for, how long they last and how deep they go.
+#pragma once
+#include "odds/numeric/bicgstab.hpp"
+#include "odds/pace.hpp"
+#include "odds/picture/endings.hpp"
+#include "odds/picture/exposure.hpp"
+#include "odds/picture/length.hpp"
+#include "odds/solve/solution.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace morvane::odds {
+
+// The parts beyond the visits' own figures that cost further solves.
+struct Parts {
+    bool length = false;    // a second solve and the rounds up to the 99th percentile
+    bool exposure = false;  // a solve per step
+};
+
+// What the figures need of the plan, as plain numbers.
+struct Facts {
+    std::int64_t start = 0;               // initial balance, cents
+    std::vector<std::int64_t> stake;      // total stake of each step, cents
+};
+
+struct Picture {
+    Solution solution;
+    FinalBalances final_balances;
+    double wagered = 0.0;  // expected total staked per session
+    std::optional<Length> length;
+    std::optional<Exposure> exposure;
+
+    // Every solve reached its tolerance (the length's relative to its source).
+    bool converged() const {
+        return solution.converged && (!length || length->converged) && (!exposure || exposure->converged);
+    }
+};
+
+// Whether the parts asked for are worth finding for a solution: it may
+// stand, or another solve is to come (the top of the chain raised).
+using GoOn = std::function<bool(const Solution&)>;
+
+// A build's picture: the solution of its visits from the start, then the
+// endings and, if `go_on` says so, the parts asked for, the exposure before
+// the length (whose second solve moves the visits on). The build hands in
+// how it finds each; when some session never ends, only the solution is set.
+template <class Endings, class ExposureOf, class LengthOf>
+Picture assemble(const Solution& solution, Parts parts, const GoOn& go_on, Endings&& endings, ExposureOf&& exposure,
+                 LengthOf&& length) {
+    Picture out;
+    out.solution = solution;
+    if (!out.solution.absorbing) return out;
+    endings(out);
+    if (!go_on(out.solution)) return out;
+    if (parts.exposure) {
+        Pace::at(Stage::Exposure, 0.0);
+        out.exposure = exposure();
+    }
+    if (parts.length) {
+        Pace::at(Stage::Length, 0.0);
+        out.length = length();
+    }
+    return out;
+}
+
+}  // namespace morvane::odds

@@ -1,0 +1,66 @@
+// A preconditioner for (I - K) y = c, K = B L^-1 the back-flow of one sweep.
+// Away from the bounds of play a session does the same from every balance,
+// so what one visit brings back depends only on the distance between the
+// cells. K is taken as that convolution, measured by a sweep from one cell
+// in the middle of each band that takes back-flow, and (I - K)^-1 is applied
+// frequency by frequency over a periodic range of cells (one small matrix
+// per frequency). Only the bounds are left to the iteration. With the usual
+// progressions four bands take back-flow (step 0 in each straight-win
+// class); when there are too many for the table, the model keeps those that
+// take the most.
+#pragma once
+#include "odds/chain/bands.hpp"
+#include "odds/chain/flow.hpp"
+#include "odds/numeric/fourier.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace morvane::odds {
+
+class BandPreconditioner {
+public:
+    // `residual`, the first residual of the system, says which bands take
+    // the most back-flow: when there are too many to model together, those.
+    // `x` (chain.cells values) is where the measuring sweeps go.
+    BandPreconditioner(const BandChain& chain, const Flow& flow, const std::vector<double>& residual,
+                    std::vector<double>& x);
+
+    // out = the approximate (I - K)^-1 in, both back-flow vectors.
+    void apply(const double* in, double* out) const;
+    std::size_t back_cells() const { return back_cells_; }
+
+    // The most memory the model of `chain` takes, in bytes.
+    static std::uint64_t bytes_at_most(const BandChain& chain);
+
+    // The back-flow of a modelled band at cell c sits at its signal,
+    // position c - first_.
+    struct Signal {
+        std::int64_t low, high;
+        std::size_t at;  // index of cell `low` in a back-flow vector
+    };
+
+private:
+    // Entries of the table of matrices per frequency: at least this many, or
+    // sixteen per cell of the chain.
+    static constexpr std::size_t kSmallestBudget = std::size_t{1} << 21;
+    // Each band modelled costs a measuring sweep: no more than this many.
+    static constexpr std::size_t kMostModelled = 128;
+    static double budget(const BandChain& chain);
+    static std::vector<Signal> choose(const BandChain& chain, const std::vector<double>& residual);
+
+    // Signals 2p and 2p + 1 as the real and imaginary parts of pair p.
+    void pack(const double* in, Complex* pairs) const;
+    void unpack(const Complex* pairs, double* out) const;
+    std::size_t back_cells_;
+    std::vector<Signal> signals_;
+    std::int64_t first_ = 0;
+    Fourier fourier_;
+    std::size_t m_ = 0;  // signals
+    // (I - K^(k))^-1 for frequencies k = 0 ... size / 2, m x m each, row
+    // major (empty: no preconditioning).
+    std::vector<std::complex<float>> inverse_;
+    mutable std::vector<Complex> work_, scratch_, spectrum_;
+};
+
+}  // namespace morvane::odds
