@@ -1,15 +1,10 @@
-// Rewriting a text file as a whole. The new content first goes to a
-// temporary file beside it, so that a failure part-way (a full disk, an
-// element that is not a str) never leaves the file truncated or half
-// written; the temporary file then replaces the file in one step.
-//
-// Where replacing would break something, the file is written in place from
-// the same lines instead, and put back as it was should that write fail:
-// - a symbolic link: the page it names is rewritten, the link stays;
-// - a file with more than one hard link: replacing it would split them;
-// - a file that another program holds open (on Windows a replace then fails
-//   with "Access denied" until it lets go): the replace is tried again for
-//   a moment first.
+// Rewriting a text file as a whole: the new content goes to a temporary
+// file beside it, which then replaces the file in one step, so that a
+// failure part-way (a full disk, an element that is not a str) never leaves
+// it half written. Where replacing would break something (a symbolic link,
+// several hard links, a file another program holds open) the file is
+// written in place instead and put back should that fail: see
+// docs/host-modules.md, 'The installer and the page'.
 #pragma once
 #include "pycore/ref.hpp"
 

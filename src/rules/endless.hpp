@@ -1,23 +1,11 @@
 // A session that can never end, and how it is refused: the one rule the
-// simulator, the exact solver and the command line share.
-//
-// At a fixed balance a session reaches every step in turn (a lost round
-// climbs one step, a dozen win at step 2 or below goes back to step 0). So
-// when no round at any step changes that balance (every stake and credit
-// rounds to nothing, or is lost in the balance's precision) and no step's
-// stakes fail the check before a round, the session plays on for ever.
-// The steps from 0 to kSteps - 1 are looked at: to climb to step kSteps a
-// session must lose the dozen at steps 0 to 2 and then pass some 997 rounds
-// in a row without a win of both (4 pockets in 37), a chance below 1e-49,
-// so a plan whose first change of the balance comes later still never ends
-// in any run that could be waited for.
-//
-// The simulator asks nothing more of the host unless a session has already
-// played kPatience rounds in a row that left its balance exactly as it was
-// (see Stall), and a session that ends is played exactly as before. Only
-// the interpreter's own ints and floats are judged (a balance beyond 64
-// bits is not): with amounts of any other type a session is taken to be
-// able to end.
+// simulator, the exact solver and the command line share. At a fixed
+// balance a session reaches every step in turn, so when no step from 0 to
+// kSteps - 1 changes that balance and none stops the session, it plays on
+// for ever. The simulator judges a balance only after kPatience rounds in a
+// row that left it exactly as it was (see Stall), so a session that ends is
+// played exactly as before. Why kSteps steps are enough and which amounts
+// are judged: docs/host-modules.md, 'Offline evaluation'.
 #pragma once
 #include "rules/settlement.hpp"
 

@@ -10,5 +10,5 @@ import os
 import pytest
 
 MATPLOTLIB = importlib.util.find_spec("matplotlib") is not None
-WHY_NOT = os.environ.get("MORVANE_NO_MATPLOTLIB", "matplotlib is not installed (the project's 'table' extra)")
+WHY_NOT = os.environ.get("MORVANE_NO_MATPLOTLIB", "matplotlib is not installed (install the project's 'table' extra)")
 needs_matplotlib = pytest.mark.skipif(not MATPLOTLIB, reason=WHY_NOT)

@@ -1,12 +1,7 @@
 """`morvane backtest SPINS`: the live strategy played session after session
 over a recorded history of winning numbers, with the share of goals beside
-the exact probability of the same plan.
-
-The sessions are those of `play` (the dozen and column chosen from the last
-three numbers, the same money and stop rules, the same table), but the
-table's wheel replays the file. Nothing goes to the record database unless
-`--db` names one, and no report is written. A history that ends inside a
-session leaves that session unfinished: it is reported, not counted.
+the exact probability of the same plan. The sessions, the history file and
+what is printed and stored: docs/commands.md, `backtest`.
 """
 
 from __future__ import annotations

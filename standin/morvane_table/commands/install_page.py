@@ -3,14 +3,9 @@ index.html.
 
 The installer does its work when it is imported, once per process, and
 looks for the page in `sys._MEIPASS`; so it is imported in a fresh
-interpreter that sets `sys._MEIPASS` to DIR first.
-
-The installer puts Morvane's option on the line below the first line that
-holds TARGET (the Quenrith option followed by one blank) and adds it again
-on every run. So the command first reads the page itself: only a regular
-file of sane size (a FIFO or a device is refused, not read), one that
-lists Morvane already is left as it is ("already installed"), and one
-without the target line is refused with what the page needs.
+interpreter that sets `sys._MEIPASS` to DIR first. It adds Morvane's option
+again on every run, so the command first reads the page itself: what it
+refuses and leaves alone is in docs/commands.md, `install-page`.
 """
 
 from __future__ import annotations

@@ -1,10 +1,7 @@
 """`morvane odds`: the strategy's estimate of the probability of reaching the
-goal, with its 95% confidence interval, beside the exact probability of the
-same sessions (`--exact-only`, `--monte-carlo-only` to choose one), then the
-plan's exact picture: how sessions end, how long they last, what they stake
-and how deep they go. The plan is the table's Fibonacci progressions, capped
-(`--cap-dozen`, `--cap-column`) or flat betting (`--flat`); every figure is
-of that plan.
+goal beside the exact probability of the same sessions, then the plan's
+exact picture, for the table's progressions or a capped or flat plan. What
+it prints and its options: docs/commands.md, `odds`.
 
 The run builds one document (what `--json` prints); the text is drawn from
 it, one line per figure in FIGURES: a further figure is a function

@@ -1,16 +1,14 @@
 """Offline evaluation through the strategy module, with a count of the
 simulated sessions as they run.
 
-`Morvane_Percentage` and `Morvane_Optimal_Base_Unit` run their sessions
-through the module's global `Morvane_Simulator`, looked up at each use; the
+The strategy's estimate and base-unit search run their sessions through
+whatever the module's global `Morvane_Simulator` is bound to; the
 evaluation rebinds it to a wrapper that counts sessions and wins per base
 unit (for the progress indication and the confidence intervals) and then
-calls the strategy's own simulator.
-
-The spins come from the standard `random` module's generator, seeded with
-the run's seed (its state is put back afterwards): the same stream as a
-`random.Random(seed)` of its own, and the strategy steps the stock generator
-itself instead of calling `randint` for every spin, several times faster.
+calls the strategy's own simulator. The spins come from the standard
+`random` module's generator, seeded with the run's seed and put back
+afterwards, which the strategy steps itself: see docs/host-modules.md,
+'Offline evaluation'.
 
 An estimate's share of successes comes with its Wilson score interval.
 """

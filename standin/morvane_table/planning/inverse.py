@@ -2,18 +2,11 @@
 the smallest loss limit or the smallest bankroll whose exact probability of
 reaching the goal is at least a target, found on the cents grid.
 
-Why a bisection finds it exactly: the probability never grows with the
-goal and never falls with the loss limit. Two sessions on the same spins,
-one with the higher target (or the lower floor), play the same rounds until
-the other one stops; when that one stops at its target the higher target
-may still be missed, and when it stops at its floor the lower floor may
-still be saved; the reverse never happens. So the plans that reach the
-target probability form one run of the cents grid, and its end is found by
-doubling, then halving, with one exact solve per probe. For the bankroll,
-the loss limit is the bankroll (the whole of it may be lost) and the goal is
-fixed: the same argument applies, and a bankroll above the loss limit would
-change nothing (a session's odds depend on where it starts between its
-floor and its target, not on the amounts themselves).
+The probability never grows with the goal and never falls with the loss
+limit, so the plans that reach the target form one run of the cents grid,
+and doubling, then halving, with one exact solve per probe, finds its end.
+For the bankroll the loss limit is the whole bankroll. Why both hold: see
+docs/commands.md, `explore --target`.
 """
 
 from __future__ import annotations

@@ -1,16 +1,12 @@
 """The exact odds of a whole map of plans: one base unit and bankroll, a
 range of goals against a range of loss limits.
 
-Each cell is the plan's exact figures, as `exact.exact_odds` gives them
-(the 5th percentile of the final balance only where the plan is solved on
-its own: a diagonal gives the other three).
-Cells are computed side by side on a pool of threads (the solver does its
-numeric work without the interpreter's lock). Where the solver offers
-`exact_odds_diagonal`, the cells whose goal and loss limit add up to the
-same amount are solved together: with the floor and the target fixed
-relative to each other, one backward solve gives the probability from
-every start between them, a whole anti-diagonal of the map. A cell the
-solver refuses is marked with the reason; the others are unaffected.
+Each cell is the plan's exact figures, as `exact.exact_odds` gives them;
+cells are solved side by side on a pool of threads, an anti-diagonal at a
+time where the solver offers `exact_odds_diagonal`, and a cell the solver
+refuses is marked with the reason. What a cell holds and why diagonals pay:
+docs/commands.md, `explore`, and docs/solver.md, 'Maps:
+`exact_odds_diagonal`'.
 """
 
 from __future__ import annotations

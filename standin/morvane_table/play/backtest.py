@@ -1,12 +1,9 @@
 """The live strategy replayed over a recorded history of winning numbers.
 
-`Morvane_Strategy` plays session after session at the stand-in table; the
-tables share one wheel that replays the history, so each session takes up
-where the one before it stopped. The first numbers of the history fill the
-board (the strategy's first choice of dozen and column reads the last
-three), and each later table opens with the numbers already spun on its
-board. The tables are patient (see `table/table.py`) and run on one virtual
-clock, so a history of 100,000 spins replays in seconds.
+`Morvane_Strategy` plays session after session at stand-in tables that
+share one wheel replaying the history, are patient (see `table/table.py`)
+and run on one virtual clock, so a long history replays in seconds. How the
+sessions follow one another on the history: docs/commands.md, `backtest`.
 
 Nothing is stored and no report is written unless records are asked for:
 the strategy's series and record are kept in memory for the figures, and

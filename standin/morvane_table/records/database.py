@@ -1,12 +1,10 @@
 """Session records in SQLite.
 
-The strategy stores its spin numbers, then its balances (`save_balance`,
-series seq 1 and 2), then the session record (`save_data`). They are kept
-here until the record arrives and then written together in one transaction:
-a session is stored whole or not at all. `run` ties together what one
-`Records` stored (one `morvane play`). The schema, its version and how an
-older database is migrated are in `schema.py`. Every statement is
-parameterised.
+The strategy's series (`save_balance`) are kept here until its session
+record (`save_data`) arrives, and then written with it in one transaction;
+`run` ties together what one `Records` stored. The tables and what they
+hold: docs/commands.md, 'Records: SQLite'; the schema's version and how an
+older database is migrated: `schema.py`.
 
 Whatever the database refuses (it cannot be opened or written, another
 program holds it locked, it is damaged or is not Morvane's) is raised as

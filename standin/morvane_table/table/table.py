@@ -1,36 +1,15 @@
-"""One simulated roulette table: its cycle of states on a clock, its wheel
-and history, the chips placed on it and its own balance.
+"""One simulated roulette table: its cycle of states on a clock (an
+optional light phase when it opens, then betting open, betting closed, spin
+and result, round after round), its wheel and history, the chips placed on
+it and its own balance, into which it settles each round's chips: the
+player's money as the casino counts it, independent of any strategy's books.
 
-After an optional light phase when it opens, the table runs round after
-round: betting open, betting closed, spin, result, and betting open again
-for the next round. The winning pocket is known when the spin ends; the
-table then settles the chips of that round into its own balance, which is
-the player's money as the casino counts it (independent of any strategy's
-books).
-
-Reading the table takes time, as reading a real screen does: every query
-moves the clock on by `QUERY_COST` and every click by `CLICK_COST`. The
-table answers from the player's seat, so that a session placing one set of
-chips per round and reading each result once sees it so:
-
-- `can_I_bet` is true while betting is open on a round that is not the
-  player's yet. The first true answer once the player has read the result
-  of their previous round (or before any) makes the round the player's,
-  with chips or without: the table keeps its own clock, so betting closes
-  and the wheel spins whether or not chips were placed, and a player
-  staking nothing still sees results;
-- `bet_time_closed` is true once betting has closed on the player's round,
-  until the player has read that round's result;
-- `result_check(n)` gives the winning pocket n spins back.
-
-A patient table (`patient=True`, for replaying long histories) answers
-the same, in far fewer readings: a `bet_time_closed` asked while the
-player's round is still to be settled waits until the next round's betting
-opens and then answers true (the player's round has closed and its result
-is out), and an `is_light` asked again at once waits for the light phase to
-end. The player then sees every spin of the round it bet on and reads its
-result before the next round is offered, as at a table read every
-`QUERY_COST`; only the table time between the answers differs.
+Every reading of the table moves the clock on by `QUERY_COST` and every
+click by `CLICK_COST`, and the table answers from the player's seat (what
+`can_I_bet`, `bet_time_closed` and `result_check` mean there): see
+docs/commands.md, 'The simulated table'. A patient table (`patient=True`)
+gives the same answers in far fewer readings, for replaying long histories:
+see `backtest` in docs/commands.md.
 """
 
 from __future__ import annotations
