@@ -135,8 +135,10 @@ class TestHostZip:
     def test_the_same_bytes_from_another_folder_at_another_time(self, modules, tmp_path, epoch):
         first = self.make(modules, tmp_path / "a" / "morvane-1.2.3-host-win_amd64.zip")
         other = tmp_path / "elsewhere" / "modules"
-        shutil.copytree(modules, other)
-        for path in other.iterdir():
+        other.mkdir(parents=True)
+        for source in modules.iterdir():  # not shutil's copy: Wine lacks the CopyFile2 it calls
+            path = other / source.name
+            path.write_bytes(source.read_bytes())
             os.utime(path, (1, 1))
             path.chmod(0o755)
         second = self.make(other, tmp_path / "b" / "morvane-1.2.3-host-win_amd64.zip")
