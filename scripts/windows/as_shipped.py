@@ -3,12 +3,14 @@ scripts/release runs this on the official CPython 3.12 for Windows under
 Wine, in a folder holding the interpreter and the files of the host zip, and
 on Linux with the Linux wheel installed, and compares what it prints.
 
-    python as_shipped.py PAGE_DIR [--modules-from DIR]
+    python as_shipped.py PAGE_DIR [--modules-from DIR [--version V]]
 
 PAGE_DIR becomes sys._MEIPASS and gets an index.html with the Quenrith
 option; importing Add_strategy_Morvane must add the Morvane option below it,
 once. With --modules-from, both modules must be loaded from DIR (the host's
-folder, not a build). Then, from those modules, the seeded estimates of
+folder, not a build); with --version too, on Windows, what Windows' own
+version API (the one behind a file's properties) reads from each module must
+be the release's (printed to stderr, which is not compared). Then, from those modules, the seeded estimates of
 Morvane_Percentage and seeded sessions of Morvane_Strategy against the
 stand-in table (morvane_table), printed as scripts/windows/figures.py prints
 them. Exits 1 on a failed check.
@@ -42,6 +44,24 @@ def same_folder(path: str, folder: Path) -> bool:
     return os.path.normcase(str(Path(path).resolve().parent)) == os.path.normcase(str(folder.resolve()))
 
 
+def file_properties(path: str) -> dict[str, str | None]:
+    """The strings Windows' file properties show, through GetFileVersionInfoW."""
+    import ctypes
+    from ctypes import wintypes
+
+    version = ctypes.WinDLL("version")
+    size = version.GetFileVersionInfoSizeW(path, None)
+    buffer = ctypes.create_string_buffer(size)
+    if not size or not version.GetFileVersionInfoW(path, 0, size, buffer):
+        return {}
+    found = {}
+    for name in ("ProductName", "FileDescription", "FileVersion", "ProductVersion", "OriginalFilename"):
+        value, length = ctypes.c_wchar_p(), wintypes.UINT()
+        query = f"\\StringFileInfo\\040904B0\\{name}"
+        found[name] = value.value if version.VerQueryValueW(buffer, query, ctypes.byref(value), ctypes.byref(length)) else None
+    return found
+
+
 def main() -> int:
     page_dir = Path(sys.argv[1])
     modules_from = Path(sys.argv[sys.argv.index("--modules-from") + 1]) if "--modules-from" in sys.argv else None
@@ -68,6 +88,15 @@ def main() -> int:
     for module in (installer, Morvane):
         if modules_from is not None and not same_folder(module.__file__, modules_from):
             failures.append(f"{module.__name__} was loaded from {module.__file__}, not from {modules_from}")
+    if "--version" in sys.argv and sys.platform == "win32":
+        release = sys.argv[sys.argv.index("--version") + 1]
+        for module in (installer, Morvane):
+            shown = file_properties(module.__file__)
+            print(f"as_shipped: {Path(module.__file__).name}'s properties: {shown}", file=sys.stderr)
+            expected = {"ProductName": "Morvane", "FileVersion": release, "ProductVersion": release,
+                        "OriginalFilename": Path(module.__file__).name}
+            if any(shown.get(name) != value for name, value in expected.items()) or not shown.get("FileDescription"):
+                failures.append(f"{module.__name__}'s properties show {shown}, not {expected}")
     with contextlib.redirect_stdout(io.StringIO()):  # the estimates' "Please wait" lines
         lines = [*figures.evaluation(Morvane), *figures.table_session()]
     for name, value in lines:
