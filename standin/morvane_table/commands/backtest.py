@@ -23,8 +23,7 @@ from ..play.spinfile import read_spins
 from ..records.database import Records
 from ..table.catalogue import currency_scale, table_profile
 from ..table.money import amount_text, to_cents
-from ..table.progression import stakes
-from ..table.stakeable import reaches_table_maximum, refuse_what_the_table_cannot_stake
+from ..table.stakeable import reaches_table_maximum, refuse_plans_that_cannot_play, refuse_what_the_table_cannot_stake
 
 NAME = "backtest"
 HELP = "replay the strategy over a recorded history of winning numbers"
@@ -49,28 +48,14 @@ def add_arguments(parser) -> None:
     arguments.add_json(parser)
 
 
-def refuse_plans_that_never_spin(args) -> None:
-    """A plan whose every session ends before its first spin cannot be replayed."""
-    goal = round(args.goal, 2)
-    if to_cents(goal) <= 0:
-        raise BadUsage(f"a goal of {amount_text(goal)} is reached before the first spin: nothing to replay")
-    stake_1, stake_2, total = stakes(args.base_unit, 0)
-    if to_cents(total) > to_cents(round(args.max_loss, 2)):
-        raise BadUsage(f"the first stakes, {amount_text(total)} in all, are more than the loss limit"
-                       f" {amount_text(round(args.max_loss, 2))}: every session would end before its first spin")
-    largest = table_profile(args.table).max_stake(currency_scale(args.currency))
-    if max(to_cents(stake_1), to_cents(stake_2)) > largest:
-        raise BadUsage(f"the first stakes are above the table maximum of {args.table}: every session would end"
-                       f" before its first spin")
-
-
 def settings_from(args) -> BacktestSettings:
     try:
         to_cents(round(args.balance, 2))
     except ValueError as error:
         raise BadUsage(str(error)) from None
     refuse_what_the_table_cannot_stake(args)
-    refuse_plans_that_never_spin(args)
+    refuse_plans_that_cannot_play(base_unit=args.base_unit, balance=args.balance, goal=args.goal,
+                                  max_loss=args.max_loss, table=args.table, currency=args.currency)
     if args.db is not None:
         try:
             Records(args.db).check()

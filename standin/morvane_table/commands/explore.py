@@ -28,6 +28,7 @@ from ..records import atomic, paths, writable
 from ..reports import charts, mapchart
 from ..table.money import amount_text, to_cents
 from ..table.progression import plan_name, plan_progressions
+from ..table.stakeable import refuse_plans_that_cannot_play
 
 NAME = "explore"
 HELP = "map the exact odds over goals and loss limits, or find the plan for a target probability"
@@ -204,6 +205,10 @@ def run_map(args, console) -> int:
     threads = args.threads or os.cpu_count() or 1
     progressions = progressions_of(args)
     diagonals = planmap.can_solve_diagonals() and not args.percentiles and progressions == PROGRESSIONS
+    # Every cell a plan that plays: the lowest goal and both ends of the loss limits tell.
+    for loss in (losses[0], losses[-1]):
+        refuse_plans_that_cannot_play(base_unit=args.base_unit, balance=args.balance, goal=goals[0],
+                                      max_loss=loss, what="--goals and --max-losses: ")
     refuse_a_map_too_long(args, goals, losses, threads, diagonals)
     chart, table, note = output_files(args)
     started = time.perf_counter()
@@ -306,6 +311,12 @@ def run_inverse(args, console) -> int:
         raise BadUsage("--goal is what --solve-for goal searches: leave it out")
     if args.solve_for in ("max-loss", "balance") and args.max_loss is not None:
         raise BadUsage(f"--max-loss is what --solve-for {args.solve_for} searches: leave it out")
+    # The amount kept fixed must let a session play: a goal above 0, or a loss limit within the bankroll that
+    # covers the first stakes (the amount searched stands in at 1 cent and at 0).
+    if args.solve_for == "goal":
+        refuse_plans_that_cannot_play(base_unit=args.base_unit, balance=args.balance, goal=0.01, max_loss=max_loss)
+    else:
+        refuse_plans_that_cannot_play(balance=args.balance, goal=goal, max_loss=0)
     ticker = _Ticker()
     try:
         answer = inverse.solve(args.solve_for, args.target, args.base_unit, args.balance, goal, max_loss, ticker,

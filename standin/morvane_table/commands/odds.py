@@ -17,6 +17,7 @@ from ..errors import ExactOddsError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
 from ..planning.exact import ExactOdds, exact_text, solved
 from ..reports.picture import interval_text, picture_lines, plan_line
+from ..table.stakeable import refuse_plans_that_cannot_play
 
 NAME = "odds"
 HELP = "estimate the probability that a session reaches its goal"
@@ -78,6 +79,8 @@ def lines(document):
 
 
 def run(args, console) -> int:
+    refuse_plans_that_cannot_play(base_unit=args.base_unit, balance=args.balance, goal=args.goal,
+                                  max_loss=args.max_loss)
     document = {"plan": {**arguments.plan_of(args), "progression": arguments.progression_of(args)}}
     status = SUCCESS
     if not args.monte_carlo_only:

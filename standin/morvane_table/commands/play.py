@@ -19,7 +19,7 @@ from ..records import paths, writable
 from ..records.database import Records
 from ..records.mail import SmtpSettings
 from ..table.money import amount_text, to_cents
-from ..table.stakeable import refuse_what_the_table_cannot_stake
+from ..table.stakeable import refuse_plans_that_cannot_play, refuse_what_the_table_cannot_stake
 
 NAME = "play"
 HELP = "play one session of the strategy at the simulated table"
@@ -107,6 +107,8 @@ def run(args, console) -> int:
         to_cents(settings.balance)
     except ValueError as error:
         raise BadUsage(str(error)) from None
+    refuse_plans_that_cannot_play(base_unit=settings.base_unit, balance=settings.balance, goal=settings.goal,
+                                  max_loss=settings.max_loss, table=settings.table, currency=settings.currency)
     refuse_what_the_table_cannot_stake(settings)
     check_outputs(settings)
     console.result(f"Morvane at {settings.table} ({settings.currency}): base unit {amount_text(settings.base_unit)},"

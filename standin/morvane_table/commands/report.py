@@ -21,6 +21,7 @@ from ..records import atomic, paths, writable
 from ..reports import charts, page
 from ..reports.picture import plan_line
 from ..reports.plan import gather
+from ..table.stakeable import refuse_plans_that_cannot_play
 
 NAME = "report"
 HELP = "write the plan's whole picture as one HTML page to open offline"
@@ -65,6 +66,8 @@ def lines(doc: dict):
 
 
 def run(args, console) -> int:
+    refuse_plans_that_cannot_play(base_unit=args.base_unit, balance=args.balance, goal=args.goal,
+                                  max_loss=args.max_loss)
     progression = arguments.progression_of(args)
     seed = arguments.seed_to_use(args.seed)
     output = args.output if args.output is not None else paths.plan_report(seed)
