@@ -68,6 +68,24 @@ def test_a_plan_too_large_for_the_solver_is_reported(capsys):
     assert "Traceback" not in err
 
 
+@pytest.mark.parametrize("plan, message", [
+    # A span of balances no machine holds: the count stops before its first state, and says so.
+    (["--base-unit", "0.01", "--balance", "1000000000000", "--goal", "1000000000000", "--max-loss",
+      "1000000000000"],
+     r"the state space is too large: its balances span 200,000,000,000,00\d steps of the grid between the floor and"
+     r" the target, and keeping track of the states reached over them needs more than [\d.]+ [GT]iB, more than the"
+     r" [\d.]+ [GM]iB of memory available \(the count of states stopped there, before its first state\)$"),
+    # Stakes of 0.00 for the first 30 steps: the unit, not an amount, is what the solver cannot take.
+    (["--base-unit", "1e-9"], r"the base unit 1e-09 is too fine for the exact solver: its first stakes round to 0.00,"
+                              r" and the stakes of the steps it must look at grow past the amounts it holds; the"
+                              r" finest it takes for this plan is about 2e-07$"),
+], ids=["span", "tiny-unit"])
+def test_a_refused_plan_is_told_in_the_players_terms(capsys, plan, message):
+    assert main(["odds", "--exact-only", *plan]) == 1
+    last = capsys.readouterr().err.splitlines()[-1]
+    assert re.fullmatch("morvane odds: no exact figure: " + message, last), last
+
+
 ROW = re.compile(r"^\s*(\d+)\.\s+([\d.]+)\s+([\d.]+)%", re.M)
 
 

@@ -78,6 +78,15 @@ def test_explore_percentiles_solve_each_plan_for_its_5th_percentile(capsys):
         assert cell["percentile_5"] == figures["final_balance_percentiles"][5]
 
 
+@pytest.mark.parametrize("goals, max_losses, solved", [
+    ("10", "20", "1 plan solved exactly"),
+    ("10", "20:40:20", "2 plans solved exactly"),
+])
+def test_explore_counts_the_plans_solved_in_words(data_home, capsys, goals, max_losses, solved):
+    assert main(["explore", "--goals", goals, "--max-losses", max_losses]) == 0
+    assert capsys.readouterr().out.splitlines()[-1].startswith(solved)
+
+
 def test_explore_marks_cells_the_solver_refuses(tmp_path, capsys):
     argv = ["explore", "--base-unit", "0.01", "--balance", "100000", "--goals", "100", "--max-losses", "100:20100:20000",
             "--json"]
@@ -87,7 +96,7 @@ def test_explore_marks_cells_the_solver_refuses(tmp_path, capsys):
     assert cells[1]["probability"] is None and "the state space is too large" in cells[1]["refused"]
     assert main(argv[:-1] + ["--csv", str(tmp_path / "map.csv")]) == 0
     out = capsys.readouterr().out
-    assert "No figure for 1 plans (marked -)" in out and "1 of 2 plans solved exactly" in out
+    assert "No figure for 1 plan (marked -)" in out and "1 of 2 plans solved exactly" in out
 
 
 def test_explore_answers_the_inverse_question(capsys):

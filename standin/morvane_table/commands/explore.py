@@ -153,6 +153,10 @@ def csv_bytes(plan_map) -> bytes:
     return text.getvalue().encode("utf-8")
 
 
+def plans(count: int) -> str:
+    return f"{count} plan" + ("" if count == 1 else "s")
+
+
 def map_lines(document):
     plan = document["plan"]
     goals, losses = document["goals"], document["max_losses"]
@@ -188,14 +192,14 @@ def map_lines(document):
                    f" {amount_text(c['goal'])}, loss limit {amount_text(c['max_loss'])}")
     refused = [c for c in document["cells"] if c["refused"]]
     if refused:
-        yield (f"No figure for {len(refused)} plans (marked -), for example goal {amount_text(refused[0]['goal'])},"
+        yield (f"No figure for {plans(len(refused))} (marked -), for example goal {amount_text(refused[0]['goal'])},"
                f" loss limit {amount_text(refused[0]['max_loss'])}: {refused[0]['refused']}")
     if document.get("chart"):
         yield f"Heat map: {document['chart']}"
     if document.get("csv"):
         yield f"CSV file: {document['csv']}"
     solved = len(document["cells"]) - len(refused)
-    of_all = f"{solved} plans" if not refused else f"{solved} of {len(document['cells'])} plans"
+    of_all = plans(solved) if not refused else f"{solved} of {plans(len(document['cells']))}"
     yield f"{of_all} solved exactly in {document['wall_seconds']:.2f} s on {document['threads']} threads"
 
 
