@@ -18,7 +18,7 @@ from ..errors import ExactOddsError
 from ..errors import SpinFileError
 from ..planning.estimate import wilson_interval
 from ..planning.exact import exact_odds
-from ..play.backtest import BOARD, BacktestSettings, SessionResult, replay
+from ..play.backtest import BOARD, Backtest, BacktestSettings, SessionResult, replay
 from ..play.spinfile import read_spins
 from ..records.database import Records
 from ..table.catalogue import currency_scale, table_profile
@@ -152,6 +152,26 @@ def lines(document, quiet: bool = False):
         yield f"Records:            {records['stored']} sessions stored in {records['database']}"
 
 
+def backtest_document(args, settings, history, backtest: Backtest, wall: float) -> dict:
+    """What a backtest found, without the exact figure (filled in after)."""
+    return {
+        "plan": arguments.plan_of(args),
+        "seed": settings.seed,
+        "history": {"file": str(args.spins), "spins": len(history), "format": "text" if history.csv_column is None
+                    else "csv", "board": backtest.board, "replayed": backtest.spins_used},
+        "sessions": [asdict(s) for s in backtest.sessions],
+        "unfinished": asdict(backtest.unfinished) if backtest.unfinished else None,
+        "totals": totals(backtest.sessions),
+        "exact": None,
+        "agreement": None,
+        "table_maximum_reachable": reaches_table_maximum(args.base_unit, args.goal, args.max_loss,
+                                                         table_profile(args.table), currency_scale(args.currency)),
+        "records": ({"database": str(args.db), "stored": sum(s.stored_as is not None for s in backtest.sessions)}
+                    if args.db is not None else None),
+        "wall_seconds": round(wall, 3),
+    }
+
+
 def run(args, console) -> int:
     settings = settings_from(args)
     started = time.perf_counter()
@@ -163,25 +183,23 @@ def run(args, console) -> int:
         held = f"{len(history)} winning number" + ("" if len(history) == 1 else "s")
         raise SpinFileError(f"SPINS: {args.spins} holds {held}: the first {BOARD} fill the board, so at least"
                             f" {BOARD + 1} are needed")
-    backtest = replay(settings, history.numbers, Progress(len(history), "replaying"))
-    wall = time.perf_counter() - started
-    sessions = [asdict(s) for s in backtest.sessions]
-    document = {
-        "plan": arguments.plan_of(args),
-        "seed": settings.seed,
-        "history": {"file": str(args.spins), "spins": len(history), "format": "text" if history.csv_column is None
-                    else "csv", "board": backtest.board, "replayed": backtest.spins_used},
-        "sessions": sessions,
-        "unfinished": asdict(backtest.unfinished) if backtest.unfinished else None,
-        "totals": totals(backtest.sessions),
-        "exact": None,
-        "agreement": None,
-        "table_maximum_reachable": reaches_table_maximum(args.base_unit, args.goal, args.max_loss,
-                                                         table_profile(args.table), currency_scale(args.currency)),
-        "records": ({"database": str(args.db), "stored": sum(s.stored_as is not None for s in backtest.sessions)}
-                    if args.db is not None else None),
-        "wall_seconds": round(wall, 3),
-    }
+    finished: list[SessionResult] = []
+    stored = []
+    try:
+        backtest = replay(settings, history.numbers, Progress(len(history), "replaying"), on_session=finished.append,
+                          on_stored=lambda: stored.append(True))
+    except KeyboardInterrupt:
+        # The totals of the sessions finished so far, and how many the records hold (one more, when Ctrl-C
+        # came between its storing and its end).
+        partial = Backtest(settings, len(history), BOARD, sessions=finished,
+                           spins_used=BOARD + sum(s.spins for s in finished))
+        document = backtest_document(args, settings, history, partial, time.perf_counter() - started)
+        document["interrupted"] = True
+        console.report(document, lambda d: lines(d, quiet=True))
+        kept = f"{len(stored)} sessions stored in {args.db}" if args.db is not None else "nothing stored"
+        raise KeyboardInterrupt(f"after {len(finished)} finished sessions, {kept}; the totals printed are"
+                                f" those of the finished sessions") from None
+    document = backtest_document(args, settings, history, backtest, time.perf_counter() - started)
     status = SUCCESS
     try:
         odds = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
