@@ -6,6 +6,17 @@ from __future__ import annotations
 import sys
 
 
+def duration_text(seconds: float) -> str:
+    """A duration as a player reads it: "about 40 s", "about 15 minutes",
+    "about 3 hours", "about 2 days", "about 40 years"."""
+    for unit, size, limit in (("s", 1, 90), ("minutes", 60, 90 * 60), ("hours", 3600, 48 * 3600),
+                              ("days", 86400, 730 * 86400)):
+        if seconds < limit:
+            return f"about {max(1, round(seconds / size))} {unit}"
+    years = seconds / (365.25 * 86400)
+    return f"about {years:.0f} years" if years < 1e6 else f"about {years:.0e} years"
+
+
 class Progress:
     def __init__(self, total: int, label: str, stream=None):
         self.total = max(1, total)

@@ -18,7 +18,7 @@ from dataclasses import asdict
 from pathlib import Path
 
 from ..cli import arguments
-from ..cli.progress import Progress
+from ..cli.progress import Progress, duration_text
 from ..cli.status import SUCCESS
 from ..errors import BadUsage, OutputError
 from ..host.trendwick import NO_MATPLOTLIB
@@ -36,7 +36,7 @@ DESCRIPTION = ("Map the exact probability of reaching the goal over a range of g
                " base unit and bankroll; or, with --target, find the largest goal, the smallest loss limit or the"
                " smallest bankroll whose exact probability is at least the target.")
 
-MAX_SECONDS = 180.0  # a map estimated to take longer is refused before it starts
+MAX_SECONDS = arguments.MAX_WAIT_SECONDS  # a map estimated to take longer is refused before it starts
 MAX_THREADS = 64
 # Percent of the balance: the default goals (5% to 50% by 5%) and loss limits (10% to 100% by 10%).
 DEFAULT_GOALS = (5, 50, 5)
@@ -70,6 +70,7 @@ def add_arguments(parser) -> None:
                              " several times slower than the default, which solves a whole diagonal at once)")
     arguments.add_progression(parser)
     arguments.add_max_states(parser)
+    arguments.add_no_limit(parser, "a map")
     inverse_question = parser.add_argument_group("the inverse question")
     inverse_question.add_argument("--target", type=_percent, default=None, metavar="PERCENT",
                                   help="find the plan whose exact probability of the goal is at least PERCENT")
@@ -113,9 +114,10 @@ def refuse_a_map_too_long(args, goals, losses, threads, diagonals) -> float:
     seconds = planmap.estimated_seconds(args.base_unit, [to_cents(g) for g in goals],
                                         [to_cents(m) for m in losses], threads, diagonals, progressions_of(args),
                                         args.max_states)
-    if seconds > MAX_SECONDS:
-        raise BadUsage(f"a map of {len(goals)} goals x {len(losses)} loss limits would take about"
-                       f" {seconds / 60:.0f} minutes here: narrow the ranges or widen their steps")
+    if seconds > MAX_SECONDS and not args.no_limit:
+        raise BadUsage(f"a map of {len(goals)} goals x {len(losses)} loss limits would take"
+                       f" {duration_text(seconds)} here: narrow the ranges or widen their steps, or pass"
+                       f" --no-limit to wait for it")
     return seconds
 
 
