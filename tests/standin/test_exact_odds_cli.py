@@ -260,3 +260,76 @@ def test_max_states_goes_to_the_solver(capsys, command):
     assert re.search(r"the state space is too large: sessions of this plan reach (more than )?[\d,]+ states, more than"
                      r" max_states \(50\)$", err.splitlines()[-1])
     assert main([*command, "--max-states", "2000000"]) == 0
+
+
+# --- an estimate that would take too long -------------------------------------
+
+LONG = r"pass --no-limit to wait for them$"
+
+
+@pytest.mark.parametrize("argv, printed, message", [
+    # Stakes of 0.00 for 30 steps: the first session is not over within the second that measures the pace.
+    (["--base-unit", "1e-9", "--monte-carlo-only"], False,
+     r"10000 simulated sessions of this plan would take more than [\d,]+ (hours|days|years) here: a session lasts"
+     r" [\d,]+ rounds on average \(at least: the first session is not over yet\) and this machine plays [\d,]+"
+     r" rounds a second; "),
+    # Sessions of 261,040 rounds on average, known exactly from a quick solve (on a slow machine, from the
+    # first sessions).
+    (["--base-unit", "5e-7", "--monte-carlo-only"], False,
+     r"10000 simulated sessions of this plan would take about [\d,]+ (minutes|hours|days) here: a session lasts"
+     r" (261,040 rounds on average \(exactly\)|[\d,]+ rounds on average \(from the first \d+ sessions\)) and this"
+     r" machine plays [\d,]+ rounds a second; "),
+])
+def test_an_estimate_that_would_last_for_ever_is_refused_saying_how_long(capsys, argv, printed, message):
+    assert main(["odds", *argv]) == 2
+    captured = capsys.readouterr()
+    last = captured.err.splitlines()[-1]
+    assert re.fullmatch("morvane odds: " + message + LONG, last), last
+    assert ("Exact probability of reaching the goal" in captured.out) == printed
+    assert "Probability of reaching the goal:" not in captured.out  # no estimate
+
+
+def test_no_limit_waits_for_an_estimate_it_would_refuse(capsys, monkeypatch):
+    from morvane_table.cli import arguments
+    from morvane_table.planning.estimate import Pace
+
+    monkeypatch.setattr(arguments, "MAX_WAIT_SECONDS", 1e-6)  # every estimate is "too long" here
+    monkeypatch.setattr(Pace, "MEASURING", 0.0)
+    argv = ["odds", "--monte-carlo-only", "--seed", "1", *PLAN]
+    assert main(argv) == 2
+    assert re.search(LONG, capsys.readouterr().err)
+    assert main([*argv, "--no-limit"]) == 0
+    assert ESTIMATE.search(capsys.readouterr().out)
+
+
+class Clock:
+    def __init__(self):
+        self.now = 100.0
+
+    def perf_counter(self):
+        return self.now
+
+
+@pytest.mark.parametrize("steps, forecast, drawn", [
+    # Short work is drawn as it always was.
+    ([(1, 0.5), (1, 0.5)], None, "work: 25%\nwork: 50%\n"),
+    # Past two seconds, the time left from the share done...
+    ([(1, 3.0), (1, 3.0)], None, "work: 25% (about 9 s left)\nwork: 50% (about 6 s left)\n"),
+    # ... or from the forecast, said when it is made, when it is long.
+    ([(1, 3.0)], 300.0, "work: about 5 minutes in all here\nwork: 25% (about 5 minutes left)\n"),
+])
+def test_progress_shows_the_time_left_of_long_work(monkeypatch, steps, forecast, drawn):
+    import io
+
+    from morvane_table.cli import progress
+
+    clock = Clock()
+    monkeypatch.setattr(progress, "time", clock)
+    stream = io.StringIO()
+    bar = progress.Progress(4, "work", stream)
+    if forecast is not None:
+        bar.forecast(forecast)
+    for count, seconds in steps:
+        clock.now += seconds
+        bar.advance(count)
+    assert stream.getvalue() == drawn

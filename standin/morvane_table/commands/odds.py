@@ -13,9 +13,9 @@ from __future__ import annotations
 from ..cli import arguments
 from ..cli.progress import Progress, Stage
 from ..cli.status import REFUSED, SUCCESS
-from ..errors import ExactOddsError
+from ..errors import EstimateTooLong, ExactOddsError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
-from ..planning.exact import ExactOdds, exact_text, solved
+from ..planning.exact import ExactOdds, exact_text, expected_rounds, solved
 from ..reports.picture import interval_text, picture_lines, plan_line
 from ..table.stakeable import refuse_plans_that_cannot_play
 
@@ -33,6 +33,7 @@ def add_arguments(parser) -> None:
                        help="print only the exact probability (no simulated sessions)")
     which.add_argument("--monte-carlo-only", action="store_true",
                        help="print only the estimate from simulated sessions")
+    arguments.add_no_limit(parser, "the simulated sessions")
     arguments.add_json(parser)
 
 
@@ -94,8 +95,17 @@ def run(args, console) -> int:
     if not args.exact_only:
         seed = arguments.seed_to_use(args.seed)
         document["seed"] = seed
-        document["estimate"] = estimated(args, seed, document["plan"]["progression"],
-                                         Progress(SESSIONS_PER_ESTIMATE, "simulating"))
+        exact = document.get("exact")
+        expected = exact["expected_rounds"] if exact else expected_rounds(args, document["plan"]["progression"])
+        try:
+            document["estimate"] = estimated(args, seed, document["plan"]["progression"],
+                                             Progress(SESSIONS_PER_ESTIMATE, "simulating"), expected_rounds=expected,
+                                             limit=None if args.no_limit else arguments.MAX_WAIT_SECONDS)
+        except EstimateTooLong:
+            if exact:  # what was solved is printed all the same, before the refusal
+                del document["seed"]
+                console.report(document, lines)
+            raise
     if document.get("exact") is not None and "estimate" in document:
         document["agreement"] = agreement_of(document["exact"], document["estimate"])
     console.report(document, lines)

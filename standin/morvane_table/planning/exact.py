@@ -58,13 +58,15 @@ def default_max_states() -> int | None:
 
 
 def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=False, exposure=False,
-               progressions=PROGRESSIONS, max_states=None) -> ExactOdds:
+               progressions=PROGRESSIONS, max_states=None, name_finest=True) -> ExactOdds:
     """The solver's figures, refused unless they are sound. `progress`, if
     given, is told by the solver the share of the solve done, from 0 at the
     start to 1 at the end (about every 0.1 s on the way). `length` and
     `exposure` ask for those parts of the picture; `progressions` (dozen,
     column) for another plan than the table's (progression.plan_progressions);
-    `max_states` lets the solver take a larger one than its default."""
+    `max_states` lets the solver take a larger one than its default;
+    `name_finest=False` leaves the finest base unit out of the refusal of a
+    base unit too fine (it takes a few probes)."""
     odds_module = solver()
     options = {"length": length, "exposure": exposure, "progress": progress}
     if max_states is not None:
@@ -72,7 +74,7 @@ def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=Fals
     try:
         figures = odds_module.exact_odds(base_unit, balance, goal, max_loss, *progressions, **options)
     except (odds_module.PlanRefused, TypeError) as error:  # too large, never ending, not converging, amounts it cannot take
-        if type(error) is odds_module.PlanRefused and too_fine(base_unit):
+        if type(error) is odds_module.PlanRefused and too_fine(base_unit) and name_finest:
             raise ExactOddsError(too_fine_text(base_unit, finest_base_unit(base_unit, balance, goal, max_loss,
                                                                            progressions, max_states))) from None
         raise ExactOddsError(str(error)) from None
@@ -136,6 +138,29 @@ def too_fine_text(base_unit, finest) -> str:
                    else "it takes none below a cent for this plan")
     return (f"the base unit {base_unit:g} is too fine for the exact solver: its first stakes round to 0.00, and"
             f" the stakes of the steps it must look at grow past the amounts it holds; {finest_text}")
+
+
+# The largest plan solved only to foretell how long an estimate takes, and the
+# longest such a solve may run: past either, the first sessions tell.
+QUICK_STATES = 1_000_000
+QUICK_SECONDS = 2.0
+
+
+def expected_rounds(args, progression: dict) -> float | None:
+    """The rounds a session of the plan `args` lasts on average, exactly,
+    when the solver takes the plan at once; else None."""
+    started = time.perf_counter()
+
+    def in_time(share):
+        if time.perf_counter() - started > QUICK_SECONDS:
+            raise _Taken  # given up: not quick
+
+    try:
+        return exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, in_time,
+                          progressions=plan_progressions(**progression),
+                          max_states=QUICK_STATES, name_finest=False).expected_rounds
+    except (ExactOddsError, _Taken):
+        return None
 
 
 def solved(args, progression: dict, progress=None) -> dict:

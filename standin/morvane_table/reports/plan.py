@@ -13,6 +13,7 @@ import tempfile
 import time
 from pathlib import Path
 
+from ..cli.arguments import MAX_WAIT_SECONDS
 from ..cli.progress import Progress, Stage
 from ..errors import ExactOddsError
 from ..errors import StandinError
@@ -77,7 +78,9 @@ def gather(args, seed: int, progression: dict):
     exact = solved(args, progression, Stage(f"solving the exact odds of base unit {args.base_unit}"))
     plan = {name: getattr(args, name) for name in ("base_unit", "balance", "goal", "max_loss", "table", "currency")}
     document = {"plan": {**plan, "progression": progression}, "seed": seed, "exact": exact}
-    document["estimate"] = estimated(args, seed, progression, Progress(SESSIONS_PER_ESTIMATE, "simulating"))
+    document["estimate"] = estimated(args, seed, progression, Progress(SESSIONS_PER_ESTIMATE, "simulating"),
+                                     expected_rounds=exact["expected_rounds"],
+                                     limit=None if getattr(args, "no_limit", False) else MAX_WAIT_SECONDS)
     document["agreement"] = agreement_of(exact, document["estimate"])
     document["flat"] = flat_comparison(args, exact["states"])
     document["session"], chart = session_at_table(args, seed, progression)
