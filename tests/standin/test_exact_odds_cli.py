@@ -131,9 +131,29 @@ def test_an_unsound_exact_figure_is_an_error_not_a_result(monkeypatch, capsys, f
     assert captured.err.splitlines()[-1].startswith(f"morvane best-unit: base unit 0.1: {message}")
 
 
+PROBABILITY_PART = "solving the exact probability of base unit 1 ...\n"
+PICTURE_PART = "solving the picture of base unit 1 (how sessions end, their length, the exposure by step) ...\n"
+
+
+@pytest.mark.parametrize("options, progress, picture", [
+    # The probability and the expected figures alone: the picture costs many times more.
+    ([], PROBABILITY_PART, False),
+    (["--picture"], PROBABILITY_PART + PICTURE_PART, True),
+])
+def test_exact_only_solves_the_picture_when_asked_and_says_which_part_it_solves(capsys, options, progress, picture):
+    assert main(["odds", "--exact-only", *options, *PLAN]) == 0
+    captured = capsys.readouterr()
+    assert captured.err == progress and EXACT.search(captured.out)
+    assert ("How the sessions end (exact):" in captured.out) == picture
+    assert ("rounds: 16.1 on average" in captured.out) == picture
+
+
+def test_picture_goes_with_exact_only(capsys):
+    assert main(["odds", "--picture", *PLAN]) == 2
+    assert "--picture goes with --exact-only" in capsys.readouterr().err
+
+
 def test_the_exact_solve_shows_progress(capsys):
-    assert main(["odds", "--exact-only", *PLAN]) == 0
-    assert capsys.readouterr().err.startswith("solving the exact odds of base unit 1 ...\n")
     assert main(["best-unit", "--exact", "--balance", "100", "--goal", "3", "--max-loss", "0.2"]) == 0
     err = capsys.readouterr().err
     assert "solving base unit 0.1 exactly ...\n" in err and "solving base unit 0.2 exactly ...\n" in err

@@ -198,7 +198,7 @@ def test_page_text_from_the_run_is_escaped(tmp_path, capsys, monkeypatch):
 # --- morvane odds: the picture after the probability -------------------------
 
 def test_odds_prints_the_picture_after_the_probability(capsys):
-    assert main(["odds", "--exact-only", *PLAN]) == 0
+    assert main(["odds", "--exact-only", "--picture", *PLAN]) == 0
     out = capsys.readouterr().out
     exact = solved(1, 50, 10, 20, length=True, exposure=True)
     assert out.index("Exact probability of reaching the goal") < out.index("How the sessions end (exact):")

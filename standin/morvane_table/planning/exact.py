@@ -163,6 +163,24 @@ def expected_rounds(args, progression: dict) -> float | None:
         return None
 
 
+def solved_in_parts(args, progression: dict, stage, picture: bool = True) -> dict:
+    """The exact figures of the plan `args`, as `solved` gives them, solved
+    in two parts so that the progress says which is under way: the
+    probability with the expected figures (what `stage(label)` is first
+    made for), then, if `picture`, the whole picture (distributions, length,
+    exposure), which costs a few solves more (and solves the probability
+    again, the same figures). Without `picture` the length and exposure are
+    None."""
+    probability = asdict(exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
+                                    progress=stage(f"solving the exact probability of base unit {args.base_unit}"),
+                                    progressions=plan_progressions(**progression),
+                                    max_states=getattr(args, "max_states", None)))
+    if not picture:
+        return probability
+    return solved(args, progression, stage(f"solving the picture of base unit {args.base_unit} (how sessions"
+                                           f" end, their length, the exposure by step)"))
+
+
 def solved(args, progression: dict, progress=None) -> dict:
     """The exact figures of the plan `args` (its amounts, and its `max_states`
     if it has one) with its whole picture, as a document holds them;

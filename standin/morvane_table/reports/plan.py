@@ -18,7 +18,7 @@ from ..cli.progress import Progress, Stage
 from ..errors import ExactOddsError
 from ..errors import StandinError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
-from ..planning.exact import exact_odds, solved
+from ..planning.exact import exact_odds, solved_in_parts
 from ..play.session import PlaySettings, document as play_document, play
 from ..table.progression import plan_name, plan_progressions
 from ..table.stakeable import refuse_what_the_table_cannot_stake
@@ -75,7 +75,7 @@ def gather(args, seed: int, progression: dict):
     """The report's document and the session's chart, with the figures of
     `morvane odds`; `progression` names the plan's progressions (as `morvane
     odds` keeps them). A refused plan raises ExactOddsError."""
-    exact = solved(args, progression, Stage(f"solving the exact odds of base unit {args.base_unit}"))
+    exact = solved_in_parts(args, progression, Stage)
     plan = {name: getattr(args, name) for name in ("base_unit", "balance", "goal", "max_loss", "table", "currency")}
     document = {"plan": {**plan, "progression": progression}, "seed": seed, "exact": exact}
     document["estimate"] = estimated(args, seed, progression, Progress(SESSIONS_PER_ESTIMATE, "simulating"),
