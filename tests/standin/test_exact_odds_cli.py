@@ -353,3 +353,28 @@ def test_progress_shows_the_time_left_of_long_work(monkeypatch, steps, forecast,
         clock.now += seconds
         bar.advance(count)
     assert stream.getvalue() == drawn
+
+
+# --- time figures --------------------------------------------------------------
+
+HOURLY = re.compile(r"^At (\d+) spins an hour: a session lasts (\d+) minutes on average and loses ([\d.]+) an hour on"
+                    r" average \(([-+][\d.]+) a round\)$", re.M)
+
+
+@pytest.mark.parametrize("options, spins_per_hour", [([], 60), (["--spins-per-hour", "120"], 120)])
+def test_odds_gives_the_expected_loss_per_hour_at_a_pace(capsys, options, spins_per_hour):
+    assert main(["odds", "--exact-only", *options, *PLAN]) == 0
+    figures = solved(1, 50, 10, 20)
+    per_round = (figures["expected_final_balance"] - 50) / figures["expected_rounds"]
+    pace, minutes, loss, round_result = HOURLY.search(capsys.readouterr().out).groups()
+    assert int(pace) == spins_per_hour
+    assert int(minutes) == round(figures["expected_rounds"] / spins_per_hour * 60)
+    assert float(loss) == pytest.approx(-per_round * spins_per_hour, abs=0.005)
+    assert float(round_result) == pytest.approx(per_round, abs=5e-5)
+
+
+def test_the_default_pace_is_said_in_the_help(capsys):
+    with pytest.raises(SystemExit):
+        main(["odds", "--help"])
+    help_text = " ".join(capsys.readouterr().out.split())
+    assert "--spins-per-hour N" in help_text and "(default: 60, a live table's typical pace" in help_text

@@ -16,7 +16,7 @@ from ..cli.status import REFUSED, SUCCESS
 from ..errors import BadUsage, EstimateTooLong, ExactOddsError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
 from ..planning.exact import ExactOdds, exact_text, expected_rounds, solved_in_parts
-from ..reports.picture import interval_text, picture_lines, plan_line
+from ..reports.picture import interval_text, per_hour, per_hour_line, picture_lines, plan_line
 from ..table.stakeable import refuse_plans_that_cannot_play
 
 NAME = "odds"
@@ -37,6 +37,7 @@ def add_arguments(parser) -> None:
     parser.add_argument("--picture", action="store_true",
                         help="with --exact-only: also the plan's picture (how sessions end, their length, the"
                              " exposure by step), which can take many times longer than the probability")
+    arguments.add_spins_per_hour(parser)
     arguments.add_no_limit(parser, "the simulated sessions")
     arguments.add_json(parser)
 
@@ -73,7 +74,7 @@ def seed_line(document) -> str | None:
     return f"Seed: {document['seed']} (--seed {document['seed']} repeats this estimate)"
 
 
-FIGURES = [plan_line, simulated_estimate, exact_figure, agreement, picture, seed_line]
+FIGURES = [plan_line, simulated_estimate, exact_figure, per_hour_line, agreement, picture, seed_line]
 
 
 def lines(document):
@@ -98,6 +99,8 @@ def run(args, console) -> int:
             console.error(f"no exact figure: {error}")
             document.update(exact=None, exact_error=str(error))
             status = REFUSED
+        if document["exact"] is not None:
+            document["per_hour"] = per_hour(document["exact"], args.balance, args.spins_per_hour)
     if not args.exact_only:
         seed = arguments.seed_to_use(args.seed)
         document["seed"] = seed

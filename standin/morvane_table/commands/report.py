@@ -19,7 +19,7 @@ from ..cli.status import SUCCESS
 from ..errors import ExactOddsError
 from ..records import atomic, paths, writable
 from ..reports import charts, page
-from ..reports.picture import plan_line
+from ..reports.picture import per_hour_line, plan_line
 from ..reports.plan import gather
 from ..table.stakeable import refuse_plans_that_cannot_play
 
@@ -32,6 +32,7 @@ def add_arguments(parser) -> None:
                        seed_of="the simulated sessions and of the session played at the table")
     arguments.add_progression(parser)
     arguments.add_max_states(parser)
+    arguments.add_spins_per_hour(parser)
     arguments.add_no_limit(parser, "the simulated sessions")
     parser.add_argument("--output", "-o", type=Path, default=None, metavar="PATH",
                         help=f"the HTML file to write (default: a new file for each report in {paths.reports_dir()})")
@@ -62,6 +63,9 @@ def lines(doc: dict):
         yield plan
     yield (f"Exact probability of reaching the goal: {exact['probability']:.4f}%; estimate {estimate['probability']:.2f}%"
            f" (95% confidence interval {low:.2f}% to {high:.2f}%)")
+    hourly = per_hour_line(doc)
+    if hourly is not None:
+        yield hourly
     yield f"Report: {doc['output']}"
     yield f"Seed: {doc['seed']} (--seed {doc['seed']} writes this report again)"
 

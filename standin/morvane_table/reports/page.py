@@ -144,6 +144,10 @@ def endings_section(doc: dict, chart: str | None) -> str:
         ("Sessions that end below the start", percent_text(exact["probability_below_start"])),
         ("Staked per session, on average", money(round(exact["expected_wagered"], 2), currency)),
     ]
+    hourly = doc.get("per_hour")
+    if hourly is not None:
+        figures.append((f"Expected result an hour, at {hourly['spins_per_hour']} spins an hour",
+                        money(round(hourly["expected_result_per_hour"], 2), currency)))
     count = sum(len(stop_rows) for stop_rows in exact["final_balances"].values())
     return section("final-balance", "How sessions end",
                    image(chart, "Chart: the probability of each final balance, by the rule that stopped the session"),

@@ -13,7 +13,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from ..cli.arguments import MAX_WAIT_SECONDS
+from ..cli.arguments import MAX_WAIT_SECONDS, SPINS_PER_HOUR
 from ..cli.progress import Progress, Stage
 from ..errors import ExactOddsError
 from ..errors import StandinError
@@ -22,6 +22,7 @@ from ..planning.exact import exact_odds, solved_in_parts
 from ..play.session import PlaySettings, document as play_document, play
 from ..table.progression import plan_name, plan_progressions
 from ..table.stakeable import refuse_what_the_table_cannot_stake
+from .picture import per_hour
 
 # Flat betting: one unit on the dozen and one on the column every round.
 FLAT = "1 unit on the dozen and 1 on the column every round"
@@ -82,6 +83,7 @@ def gather(args, seed: int, progression: dict):
                                      expected_rounds=exact["expected_rounds"],
                                      limit=None if getattr(args, "no_limit", False) else MAX_WAIT_SECONDS)
     document["agreement"] = agreement_of(exact, document["estimate"])
+    document["per_hour"] = per_hour(exact, args.balance, getattr(args, "spins_per_hour", SPINS_PER_HOUR))
     document["flat"] = flat_comparison(args, exact["states"])
     document["session"], chart = session_at_table(args, seed, progression)
     return document, chart
