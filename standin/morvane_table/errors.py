@@ -55,6 +55,14 @@ class SpinFileError(StandinError):
     """A history file that is not a list of winning numbers."""
 
 
+class EstimateTooLong(BadUsage):
+    """An estimate whose sessions would take longer than the user said to wait for."""
+
+    def __init__(self, message: str, seconds: float):
+        super().__init__(message)
+        self.seconds = seconds
+
+
 class ExactOddsError(StandinError):
     """The exact solver is missing or refused the plan (too large, never ending)."""
 

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import json
 import random
+import re
 import sqlite3
 
 import pytest
@@ -188,6 +189,34 @@ def test_backtest_prints_each_session_and_the_totals(tmp_path, capsys, monkeypat
                                    "replayed": 2000}
     assert "replaying" in captured.err and "Traceback" not in captured.err
     assert not (tmp_path / "data").exists()  # no records, no report, no chart unless asked
+
+
+@pytest.mark.parametrize("store", [True, False])
+def test_backtest_stopped_by_ctrl_c_says_what_it_kept(tmp_path, capsys, monkeypatch, store):
+    from morvane_table.cli import progress
+    from morvane_table.commands import backtest as command
+
+    class CtrlC(progress.Progress):
+        def advance(self, count=1):
+            super().advance(count)
+            if self.done > 400:
+                raise KeyboardInterrupt
+
+    monkeypatch.setattr(command, "Progress", CtrlC)
+    spins = write(tmp_path / "spins.txt", "\n".join(map(str, fair(2000))) + "\n")
+    db = ["--db", str(tmp_path / "r.sqlite3")] if store else []
+    assert main(["backtest", str(spins), "--seed", "2", *db]) == 130
+    captured = capsys.readouterr()
+    played = int(re.search(r"^Sessions played: +(\d+)$", captured.out, re.M)[1])
+    assert played > 0 and "Goals reached:" in captured.out and "Exact probability" not in captured.out
+    stored = None
+    if store:
+        with sqlite3.connect(tmp_path / "r.sqlite3") as records:
+            (stored,) = records.execute("SELECT count(*) FROM session").fetchone()
+        assert stored in (played, played + 1)  # Ctrl-C may come between a session's storing and its end
+    kept = f"{stored} sessions stored in {tmp_path / 'r.sqlite3'}" if store else "nothing stored"
+    assert captured.err.splitlines()[-1] == (f"morvane backtest: interrupted: after {played} finished sessions,"
+                                             f" {kept}; the totals printed are those of the finished sessions")
 
 
 def test_backtest_quiet_leaves_out_the_sessions(tmp_path, capsys):

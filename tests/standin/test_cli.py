@@ -124,9 +124,41 @@ def test_odds_prints_the_estimate_with_its_interval_and_progress(capsys):
     assert capsys.readouterr().out == first.out  # a seed repeats the estimate
 
 
-def test_odds_at_the_edges(capsys):
-    assert main(["odds", "--seed", "1", "--goal", "0"]) == 0
-    assert "Probability of reaching the goal: 100.00%  (95% confidence interval 99.96% to 100.00%" in capsys.readouterr().out
+STAKES_ABOVE_THE_LOSS_LIMIT = "the first stakes, 120.00 in all, are more than the loss limit 50.00"
+GOAL_OF_0 = "a goal of 0.00 is reached before the first spin"
+LOSS_LIMIT_ABOVE_THE_BANKROLL = "the loss limit (200.00) is above the bankroll (100.00)"
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["odds", "--base-unit", "60"], STAKES_ABOVE_THE_LOSS_LIMIT),
+    (["odds", "--exact-only", "--goal", "0"], GOAL_OF_0),
+    (["odds", "--monte-carlo-only", "--max-loss", "200"], LOSS_LIMIT_ABOVE_THE_BANKROLL),
+    (["report", "--base-unit", "60"], STAKES_ABOVE_THE_LOSS_LIMIT),
+    (["report", "--goal", "0"], GOAL_OF_0),
+    (["play", "--goal", "0"], GOAL_OF_0),
+    (["play", "--max-loss", "0"], "the first stakes, 1.00 in all, are more than the loss limit 0.00"),
+    (["play", "--max-loss", "200"], LOSS_LIMIT_ABOVE_THE_BANKROLL),
+    (["best-unit", "--goal", "0"], GOAL_OF_0),
+    (["best-unit", "--exact", "--max-loss", "200"], LOSS_LIMIT_ABOVE_THE_BANKROLL),
+    (["explore", "--goals", "0:10:5"], "--goals and --max-losses: " + GOAL_OF_0),
+    (["explore", "--max-losses", "50:200:50"], "--goals and --max-losses: " + LOSS_LIMIT_ABOVE_THE_BANKROLL),
+    (["explore", "--target", "50", "--max-loss", "0.5"], "the first stakes, 1.00 in all, are more than the loss"
+                                                         " limit 0.50"),
+    (["explore", "--target", "50", "--solve-for", "max-loss", "--goal", "0"], GOAL_OF_0),
+    (["backtest", "{missing}", "--base-unit", "60"], STAKES_ABOVE_THE_LOSS_LIMIT),
+    (["backtest", "{missing}", "--max-loss", "200"], LOSS_LIMIT_ABOVE_THE_BANKROLL),
+])
+def test_a_plan_that_cannot_play_is_refused_by_every_command_before_any_work(argv, message, capsys, tmp_path,
+                                                                              monkeypatch):
+    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path / "data"))
+    assert main([arg.format(missing=tmp_path / "missing.txt") for arg in argv]) == 2
+    captured = capsys.readouterr()
+    # One line naming why: no progress, no session, no solve before it.
+    assert captured.out == "" and captured.err.startswith(f"morvane {argv[0]}: {message}")
+    assert len(captured.err.splitlines()) == 1
+    assert not (tmp_path / "data").exists()  # nothing written
+
+
 
 
 def test_best_unit_lists_the_candidates_and_picks_the_best(capsys):

@@ -68,6 +68,24 @@ def test_a_plan_too_large_for_the_solver_is_reported(capsys):
     assert "Traceback" not in err
 
 
+@pytest.mark.parametrize("plan, message", [
+    # A span of balances no machine holds: the count stops before its first state, and says so.
+    (["--base-unit", "0.01", "--balance", "1000000000000", "--goal", "1000000000000", "--max-loss",
+      "1000000000000"],
+     r"the state space is too large: its balances span 200,000,000,000,00\d steps of the grid between the floor and"
+     r" the target, and keeping track of the states reached over them needs more than [\d.]+ [GT]iB, more than the"
+     r" [\d.]+ [GM]iB of memory available \(the count of states stopped there, before its first state\)$"),
+    # Stakes of 0.00 for the first 30 steps: the unit, not an amount, is what the solver cannot take.
+    (["--base-unit", "1e-9"], r"the base unit 1e-09 is too fine for the exact solver: its first stakes round to 0.00,"
+                              r" and the stakes of the steps it must look at grow past the amounts it holds; the"
+                              r" finest it takes for this plan is about 2e-07$"),
+], ids=["span", "tiny-unit"])
+def test_a_refused_plan_is_told_in_the_players_terms(capsys, plan, message):
+    assert main(["odds", "--exact-only", *plan]) == 1
+    last = capsys.readouterr().err.splitlines()[-1]
+    assert re.fullmatch("morvane odds: no exact figure: " + message, last), last
+
+
 ROW = re.compile(r"^\s*(\d+)\.\s+([\d.]+)\s+([\d.]+)%", re.M)
 
 
@@ -113,9 +131,29 @@ def test_an_unsound_exact_figure_is_an_error_not_a_result(monkeypatch, capsys, f
     assert captured.err.splitlines()[-1].startswith(f"morvane best-unit: base unit 0.1: {message}")
 
 
+PROBABILITY_PART = "solving the exact probability of base unit 1 ...\n"
+PICTURE_PART = "solving the picture of base unit 1 (how sessions end, their length, the exposure by step) ...\n"
+
+
+@pytest.mark.parametrize("options, progress, picture", [
+    # The probability and the expected figures alone: the picture costs many times more.
+    ([], PROBABILITY_PART, False),
+    (["--picture"], PROBABILITY_PART + PICTURE_PART, True),
+])
+def test_exact_only_solves_the_picture_when_asked_and_says_which_part_it_solves(capsys, options, progress, picture):
+    assert main(["odds", "--exact-only", *options, *PLAN]) == 0
+    captured = capsys.readouterr()
+    assert captured.err == progress and EXACT.search(captured.out)
+    assert ("How the sessions end (exact):" in captured.out) == picture
+    assert ("rounds: 16.1 on average" in captured.out) == picture
+
+
+def test_picture_goes_with_exact_only(capsys):
+    assert main(["odds", "--picture", *PLAN]) == 2
+    assert "--picture goes with --exact-only" in capsys.readouterr().err
+
+
 def test_the_exact_solve_shows_progress(capsys):
-    assert main(["odds", "--exact-only", *PLAN]) == 0
-    assert capsys.readouterr().err.startswith("solving the exact odds of base unit 1 ...\n")
     assert main(["best-unit", "--exact", "--balance", "100", "--goal", "3", "--max-loss", "0.2"]) == 0
     err = capsys.readouterr().err
     assert "solving base unit 0.1 exactly ...\n" in err and "solving base unit 0.2 exactly ...\n" in err
@@ -242,3 +280,101 @@ def test_max_states_goes_to_the_solver(capsys, command):
     assert re.search(r"the state space is too large: sessions of this plan reach (more than )?[\d,]+ states, more than"
                      r" max_states \(50\)$", err.splitlines()[-1])
     assert main([*command, "--max-states", "2000000"]) == 0
+
+
+# --- an estimate that would take too long -------------------------------------
+
+LONG = r"pass --no-limit to wait for them$"
+
+
+@pytest.mark.parametrize("argv, printed, message", [
+    # Stakes of 0.00 for 30 steps: the first session is not over within the second that measures the pace.
+    (["--base-unit", "1e-9", "--monte-carlo-only"], False,
+     r"10000 simulated sessions of this plan would take more than [\d,]+ (hours|days|years) here: a session lasts"
+     r" [\d,]+ rounds on average \(at least: the first session is not over yet\) and this machine plays [\d,]+"
+     r" rounds a second; "),
+    # Sessions of 261,040 rounds on average, known exactly from a quick solve (on a slow machine, from the
+    # first sessions).
+    (["--base-unit", "5e-7", "--monte-carlo-only"], False,
+     r"10000 simulated sessions of this plan would take about [\d,]+ (minutes|hours|days) here: a session lasts"
+     r" (261,040 rounds on average \(exactly\)|[\d,]+ rounds on average \(from the first \d+ sessions\)) and this"
+     r" machine plays [\d,]+ rounds a second; "),
+])
+def test_an_estimate_that_would_last_for_ever_is_refused_saying_how_long(capsys, argv, printed, message):
+    assert main(["odds", *argv]) == 2
+    captured = capsys.readouterr()
+    last = captured.err.splitlines()[-1]
+    assert re.fullmatch("morvane odds: " + message + LONG, last), last
+    assert ("Exact probability of reaching the goal" in captured.out) == printed
+    assert "Probability of reaching the goal:" not in captured.out  # no estimate
+
+
+def test_no_limit_waits_for_an_estimate_it_would_refuse(capsys, monkeypatch):
+    from morvane_table.cli import arguments
+    from morvane_table.planning.estimate import Pace
+
+    monkeypatch.setattr(arguments, "MAX_WAIT_SECONDS", 1e-6)  # every estimate is "too long" here
+    monkeypatch.setattr(Pace, "MEASURING", 0.0)
+    argv = ["odds", "--monte-carlo-only", "--seed", "1", *PLAN]
+    assert main(argv) == 2
+    assert re.search(LONG, capsys.readouterr().err)
+    assert main([*argv, "--no-limit"]) == 0
+    assert ESTIMATE.search(capsys.readouterr().out)
+
+
+class Clock:
+    def __init__(self):
+        self.now = 100.0
+
+    def perf_counter(self):
+        return self.now
+
+
+@pytest.mark.parametrize("steps, forecast, drawn", [
+    # Short work is drawn as it always was.
+    ([(1, 0.5), (1, 0.5)], None, "work: 25%\nwork: 50%\n"),
+    # Past two seconds, the time left from the share done...
+    ([(1, 3.0), (1, 3.0)], None, "work: 25% (about 9 s left)\nwork: 50% (about 6 s left)\n"),
+    # ... or from the forecast, said when it is made, when it is long.
+    ([(1, 3.0)], 300.0, "work: about 5 minutes in all here\nwork: 25% (about 5 minutes left)\n"),
+])
+def test_progress_shows_the_time_left_of_long_work(monkeypatch, steps, forecast, drawn):
+    import io
+
+    from morvane_table.cli import progress
+
+    clock = Clock()
+    monkeypatch.setattr(progress, "time", clock)
+    stream = io.StringIO()
+    bar = progress.Progress(4, "work", stream)
+    if forecast is not None:
+        bar.forecast(forecast)
+    for count, seconds in steps:
+        clock.now += seconds
+        bar.advance(count)
+    assert stream.getvalue() == drawn
+
+
+# --- time figures --------------------------------------------------------------
+
+HOURLY = re.compile(r"^At (\d+) spins an hour: a session lasts (\d+) minutes on average and loses ([\d.]+) an hour on"
+                    r" average \(([-+][\d.]+) a round\)$", re.M)
+
+
+@pytest.mark.parametrize("options, spins_per_hour", [([], 60), (["--spins-per-hour", "120"], 120)])
+def test_odds_gives_the_expected_loss_per_hour_at_a_pace(capsys, options, spins_per_hour):
+    assert main(["odds", "--exact-only", *options, *PLAN]) == 0
+    figures = solved(1, 50, 10, 20)
+    per_round = (figures["expected_final_balance"] - 50) / figures["expected_rounds"]
+    pace, minutes, loss, round_result = HOURLY.search(capsys.readouterr().out).groups()
+    assert int(pace) == spins_per_hour
+    assert int(minutes) == round(figures["expected_rounds"] / spins_per_hour * 60)
+    assert float(loss) == pytest.approx(-per_round * spins_per_hour, abs=0.005)
+    assert float(round_result) == pytest.approx(per_round, abs=5e-5)
+
+
+def test_the_default_pace_is_said_in_the_help(capsys):
+    with pytest.raises(SystemExit):
+        main(["odds", "--help"])
+    help_text = " ".join(capsys.readouterr().out.split())
+    assert "--spins-per-hour N" in help_text and "(default: 60, a live table's typical pace" in help_text

@@ -11,6 +11,7 @@ import time
 import pytest
 
 import Morvane_odds
+from morvane_table.commands import explore
 from morvane_table.main import main
 from morvane_table.planning import planmap
 from morvane_table.records import paths
@@ -78,6 +79,15 @@ def test_explore_percentiles_solve_each_plan_for_its_5th_percentile(capsys):
         assert cell["percentile_5"] == figures["final_balance_percentiles"][5]
 
 
+@pytest.mark.parametrize("goals, max_losses, solved", [
+    ("10", "20", "1 plan solved exactly"),
+    ("10", "20:40:20", "2 plans solved exactly"),
+])
+def test_explore_counts_the_plans_solved_in_words(data_home, capsys, goals, max_losses, solved):
+    assert main(["explore", "--goals", goals, "--max-losses", max_losses]) == 0
+    assert capsys.readouterr().out.splitlines()[-1].startswith(solved)
+
+
 def test_explore_marks_cells_the_solver_refuses(tmp_path, capsys):
     argv = ["explore", "--base-unit", "0.01", "--balance", "100000", "--goals", "100", "--max-losses", "100:20100:20000",
             "--json"]
@@ -87,7 +97,7 @@ def test_explore_marks_cells_the_solver_refuses(tmp_path, capsys):
     assert cells[1]["probability"] is None and "the state space is too large" in cells[1]["refused"]
     assert main(argv[:-1] + ["--csv", str(tmp_path / "map.csv")]) == 0
     out = capsys.readouterr().out
-    assert "No figure for 1 plans (marked -)" in out and "1 of 2 plans solved exactly" in out
+    assert "No figure for 1 plan (marked -)" in out and "1 of 2 plans solved exactly" in out
 
 
 def test_explore_answers_the_inverse_question(capsys):
@@ -160,6 +170,8 @@ def test_explore_refuses_bad_ranges_and_targets(argv, message, capsys):
 @pytest.mark.parametrize("argv, message", [
     (["--base-unit", "0.01", "--balance", "100000", "--goals", "1:1000:1", "--max-losses", "1:1000:1"],
      "would take about"),
+    (["--base-unit", "0.01", "--balance", "100000", "--goals", "1:1000:1", "--max-losses", "1:1000:1"],
+     "or pass --no-limit to wait for it"),
     (["--target", "50", "--goals", "5:10:5"], "--goals draws a map: it does not go with --target"),
     (["--target", "50", "--percentiles"], "--percentiles draws a map: it does not go with --target"),
     (["--target", "50", "--goal", "10"], "--goal is what --solve-for goal searches"),
@@ -176,3 +188,12 @@ def test_explore_refuses_before_any_work(argv, message, capsys, data_home, monke
     err = capsys.readouterr().err
     assert message in err and err.count("\n") == 1 and time.perf_counter() - started < 5
     assert not data_home.exists()
+
+
+def test_explore_no_limit_waits_for_a_map_it_would_refuse(data_home, capsys, monkeypatch):
+    monkeypatch.setattr(explore, "MAX_SECONDS", 0.0)  # every map is "too long" here
+    argv = ["explore", "--goals", "10:20:10", "--max-losses", "20:40:20"]
+    assert main(argv) == 2
+    assert "or pass --no-limit to wait for it" in capsys.readouterr().err
+    assert main([*argv, "--no-limit"]) == 0
+    assert "4 plans solved exactly" in capsys.readouterr().out

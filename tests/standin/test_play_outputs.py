@@ -8,10 +8,13 @@ from __future__ import annotations
 import os
 import socket
 import sqlite3
+import stat
 
 import pytest
 
+from morvane_table.host import trendwick
 from morvane_table.records import database as records_module
+from morvane_table.reports.charts import available as charts_available
 from morvane_table.main import main
 from morvane_table.records.database import Records
 from morvane_table.records.schema import APPLICATION_ID, VERSION
@@ -171,3 +174,41 @@ def test_a_report_that_cannot_be_sent_is_kept_and_said(player, capsys, monkeypat
                    f" {err.split('(ConnectionRefusedError: ')[1].split(')')[0]}); it is kept in {kept}\n")
     with sqlite3.connect(player.db) as db:
         assert db.execute("SELECT COUNT(*) FROM session").fetchone() == (1,)  # the session itself is recorded
+
+
+@pytest.mark.parametrize("options, stdout_lines, stderr_lines", [
+    ([], {"sound: Classic Roulette muted": 1, "voice: The table is getting ready.": 1}, {}),
+    (["--live-chart"], {"sound: ": 1, "voice: ": 1}, {"--live-chart: no display found": 1}),
+    (["--live-chart", "--quiet"], {"sound: ": 0, "voice: ": 0, "no display": 0},
+     {"--live-chart: no display found": 1}),
+    (["--live-chart", "--json"], {"no display": 0}, {"--live-chart: no display found": 1}),
+])
+def test_play_says_each_note_once(player, capsys, monkeypatch, options, stdout_lines, stderr_lines):
+    # The strategy asks the host to speak through the whole light phase; the player hears it once.
+    monkeypatch.setattr(trendwick, "display_available", lambda: False)
+    status, out, err = player(*options, capsys=capsys)
+    assert status == 0, err
+    for lines, text in ((stdout_lines, out), (stderr_lines, err)):
+        for start, count in lines.items():
+            assert sum(line.startswith(start) or start in line for line in text.splitlines()) == count, (start, text)
+
+
+@pytest.mark.skipif(os.name == "nt", reason="POSIX file modes")
+def test_files_follow_the_umask_unless_they_hold_an_address(player, capsys, tmp_path):
+    # The chart, the record database, reports, maps and CSV files are the player's like any file; the kept
+    # e-mail names the player's address, so only its owner may read it.
+    saved = os.umask(0o022)
+    try:
+        status, out, err = player(capsys=capsys)
+        assert status == 0, err
+        assert main(["report", "--seed", "1", "-o", str(tmp_path / "report.html")]) == 0
+        assert main(["explore", "--goals", "10", "--max-losses", "20", "--csv", str(tmp_path / "map.csv"),
+                     "--chart", str(tmp_path / "map.png")] if charts_available() else
+                    ["explore", "--goals", "10", "--max-losses", "20", "--csv", str(tmp_path / "map.csv")]) == 0
+    finally:
+        os.umask(saved)
+    (mail,) = (tmp_path / "outbox").glob("*.eml")
+    modes = {path.name: stat.S_IMODE(path.stat().st_mode) for path in
+             [player.db, tmp_path / "report.html", tmp_path / "map.csv", mail]
+             + [p for p in (tmp_path / "chart.png", tmp_path / "map.png") if p.exists()]}
+    assert modes == {**{name: 0o644 for name in modes}, mail.name: 0o600}

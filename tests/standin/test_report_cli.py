@@ -198,7 +198,7 @@ def test_page_text_from_the_run_is_escaped(tmp_path, capsys, monkeypatch):
 # --- morvane odds: the picture after the probability -------------------------
 
 def test_odds_prints_the_picture_after_the_probability(capsys):
-    assert main(["odds", "--exact-only", *PLAN]) == 0
+    assert main(["odds", "--exact-only", "--picture", *PLAN]) == 0
     out = capsys.readouterr().out
     exact = solved(1, 50, 10, 20, length=True, exposure=True)
     assert out.index("Exact probability of reaching the goal") < out.index("How the sessions end (exact):")
@@ -216,3 +216,11 @@ def test_odds_prints_the_picture_after_the_probability(capsys):
 def test_odds_monte_carlo_only_prints_no_picture(capsys):
     assert main(["odds", "--monte-carlo-only", "--seed", "1", *PLAN]) == 0
     assert "How the sessions end" not in capsys.readouterr().out
+
+
+def test_report_gives_the_expected_result_per_hour_at_the_pace_asked(tmp_path, capsys):
+    status, path, captured = report(tmp_path, capsys, "--spins-per-hour", "30")
+    assert status == 0
+    line = next(line for line in captured.out.splitlines() if line.startswith("At 30 spins an hour: "))
+    loss = float(re.search(r"loses ([\d.]+) an hour", line)[1])
+    assert f"<td>Expected result an hour, at 30 spins an hour</td><td>-{loss:.2f} EUR</td>" in path.read_text()

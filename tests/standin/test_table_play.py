@@ -204,8 +204,6 @@ $""")
     (["--seed", "5", "--table", "Instant Roulette", "--base-unit", "20", "--balance", "100000", "--goal", "100000",
       "--max-loss", "90000"], "Table Limit", "table maximum",
      "the next dozen stake, 680.00, is above the table's maximum 500.00"),
-    (["--seed", "1", "--base-unit", "5", "--max-loss", "3"], "Tied", "loss limit",
-     "the next stakes, 10.00 in all, would take the balance 100.00 below 97.00"),
 ])
 def test_play_summary_explains_itself(tmp_path, capsys, options, outcome, rule, reason):
     assert main(play_argv(tmp_path, *options)) == 0
@@ -272,20 +270,32 @@ def test_play_refuses_a_base_unit_the_table_cannot_stake(tmp_path, capsys, argv,
     assert list(tmp_path.iterdir()) == []  # nothing played, nothing written
 
 
-@pytest.mark.parametrize("argv", [
-    ["--base-unit", "0.001", "--goal", "0"],  # won before any round: nothing to stake
+def test_play_takes_a_base_unit_for_the_stakes_a_session_reaches(tmp_path, capsys):
     # 0.10 + 0.10 at steps 0 and 1; the dozen stake 0.21 of step 2 would pass goal plus loss limit (0.30).
-    ["--base-unit", "0.105", "--goal", "0.1", "--max-loss", "0.2"],
-    ["--base-unit", "0.125", "--table", "Instant Roulette", "--max-loss", "0.1", "--goal", "0.1"],  # no round fits
-])
-def test_play_takes_a_base_unit_for_the_stakes_a_session_reaches(tmp_path, capsys, argv):
     argv = ["play", "--seed", "1", "--db", str(tmp_path / "r.sqlite3"), "--outbox", str(tmp_path / "o"),
-            "--chart", str(tmp_path / "c.png"), *argv]
+            "--chart", str(tmp_path / "c.png"), "--base-unit", "0.105", "--goal", "0.1", "--max-loss", "0.2"]
     assert main(argv) == 0, capsys.readouterr().err
 
 
-def test_play_refused_by_the_table_during_the_session(tmp_path, capsys):
-    # The table's own balance is the player's money: it cannot cover chips beyond it.
+@pytest.mark.parametrize("base_unit, goal, max_loss, table", [
+    (0.001, 0, 50, "Classic Roulette"),  # won before any round: nothing to stake
+    (0.125, 0.1, 0.1, "Instant Roulette"),  # no round fits
+])
+def test_the_stake_check_weighs_only_the_rounds_a_session_plays(base_unit, goal, max_loss, table):
+    # Such plans are refused as plans that cannot play (tests/standin/test_cli.py); the table's own check
+    # finds nothing to stake in them.
+    from morvane_table.table.catalogue import currency_scale, table_profile
+    from morvane_table.table.stakeable import stake_problem
+
+    assert stake_problem(base_unit, goal, max_loss, table_profile(table), currency_scale("EUR")) is None
+
+
+def test_play_refused_by_the_table_during_the_session(tmp_path, capsys, monkeypatch):
+    # The table's own balance is the player's money: it cannot cover chips beyond it. Only a loss limit above
+    # the bankroll, which the command refuses before the first spin, lets a session stake so much.
+    from morvane_table.commands import play as play_command
+
+    monkeypatch.setattr(play_command, "refuse_plans_that_cannot_play", lambda **plan: None)
     argv = ["play", "--seed", "1", "--db", str(tmp_path / "r.sqlite3"), "--outbox", str(tmp_path / "o"),
             "--chart", str(tmp_path / "c.png"), "--balance", "1", "--max-loss", "500", "--goal", "100"]
     assert main(argv) == 1

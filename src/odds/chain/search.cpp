@@ -137,7 +137,7 @@ private:
             // Its bitmap spans the whole balance range.
             bitmaps_ += Reached::bytes(cells_.count);
             if (!limits_.fits(bitmaps_)) {
-                Pace::with_gil([&] { refuse_memory(plan_, limits_, bitmaps_, out_.states, false, "keeping track of them"); });
+                Pace::with_gil([&] { refuse_span(plan_, limits_, bitmaps_, out_.states, cells_.count); });
             }
             id = static_cast<std::int32_t>(out_.bands.size());
             out_.bands.emplace_back(step, sw, cells_.count);

@@ -52,6 +52,17 @@ void refuse_memory(const Plan& plan, const Limits& limits, std::uint64_t needed,
                          count.c_str(), what, amount.c_str(), in_bytes(limits.memory()).c_str());
 }
 
+void refuse_span(const Plan& plan, const Limits& limits, std::uint64_t needed, std::int64_t states,
+                 std::int64_t cells) {
+    const std::string stopped = states > 0 ? "at " + grouped(states) + " states" : "before its first state";
+    pycore::raise_format(plan.refusals.too_large,
+                         "the state space is too large: its balances span %s steps of the grid between the floor and "
+                         "the target, and keeping track of the states reached over them needs more than %s, more than "
+                         "the %s of memory available (the count of states stopped there, %s)",
+                         grouped(cells).c_str(), in_bytes(needed).c_str(), in_bytes(limits.memory()).c_str(),
+                         stopped.c_str());
+}
+
 void check_memory(const Plan& plan, const Limits& limits, std::uint64_t needed, std::int64_t states,
                   const char* what) {
     if (!limits.fits(needed)) refuse_memory(plan, limits, needed, states, true, what);

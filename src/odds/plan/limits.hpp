@@ -41,6 +41,12 @@ private:
 [[noreturn]] void refuse_memory(const Plan& plan, const Limits& limits, std::uint64_t needed, std::int64_t states,
                                 bool counted_all, const char* what);
 
+// More memory than there is before the count could go far: keeping track of
+// the states reached over `cells` balances needs `needed` bytes; `states`
+// were counted when it stopped.
+[[noreturn]] void refuse_span(const Plan& plan, const Limits& limits, std::uint64_t needed, std::int64_t states,
+                              std::int64_t cells);
+
 // Refuses unless `needed` bytes fit in the memory available.
 void check_memory(const Plan& plan, const Limits& limits, std::uint64_t needed, std::int64_t states,
                   const char* what);

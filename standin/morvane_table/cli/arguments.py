@@ -207,6 +207,27 @@ def add_max_states(parser) -> None:
                              f" {default_max_states() or 'own'}; a larger plan needs more memory and time)")
 
 
+# A live table's typical pace: about a spin a minute, with the bets, the spin and the payouts.
+SPINS_PER_HOUR = 60
+
+
+def add_spins_per_hour(parser) -> None:
+    parser.add_argument("--spins-per-hour", type=whole_number(1, 10_000), default=SPINS_PER_HOUR, metavar="N",
+                        help=f"the pace of the table, for the time a session takes and the expected result per"
+                             f" hour (default: {SPINS_PER_HOUR}, a live table's typical pace, about a spin a minute)")
+
+
+# Work estimated to take longer than this is refused before it starts, unless --no-limit.
+MAX_WAIT_SECONDS = 180.0
+
+
+def add_no_limit(parser, what: str) -> None:
+    """--no-limit: the one word, in every command, for "I will wait"."""
+    parser.add_argument("--no-limit", action="store_true",
+                        help=f"wait for {what} however long it takes (default: refuse, before it starts, one"
+                             f" estimated to take more than {MAX_WAIT_SECONDS / 60:.0f} minutes here)")
+
+
 def add_json(parser) -> None:
     parser.add_argument("--json", action="store_true",
                         help="write the result as one JSON document on standard output (progress stays on"

@@ -33,8 +33,9 @@ def run(command, args, console) -> int:
     """`command.run(args, console)`, with its failures mapped to statuses."""
     try:
         return command.run(args, console)
-    except KeyboardInterrupt:
-        console.error("interrupted")
+    except KeyboardInterrupt as interrupt:
+        # A command may say what the interrupted run kept: KeyboardInterrupt("327 sessions stored in X").
+        console.error(f"interrupted: {interrupt}" if str(interrupt) else "interrupted")
         return INTERRUPTED
     except Exception as error:
         for kind, status, text in _FAILURES:

@@ -18,13 +18,12 @@ from ..errors import ExactOddsError
 from ..errors import SpinFileError
 from ..planning.estimate import wilson_interval
 from ..planning.exact import exact_odds
-from ..play.backtest import BOARD, BacktestSettings, SessionResult, replay
+from ..play.backtest import BOARD, Backtest, BacktestSettings, SessionResult, replay
 from ..play.spinfile import read_spins
 from ..records.database import Records
 from ..table.catalogue import currency_scale, table_profile
 from ..table.money import amount_text, to_cents
-from ..table.progression import stakes
-from ..table.stakeable import reaches_table_maximum, refuse_what_the_table_cannot_stake
+from ..table.stakeable import reaches_table_maximum, refuse_plans_that_cannot_play, refuse_what_the_table_cannot_stake
 
 NAME = "backtest"
 HELP = "replay the strategy over a recorded history of winning numbers"
@@ -49,28 +48,14 @@ def add_arguments(parser) -> None:
     arguments.add_json(parser)
 
 
-def refuse_plans_that_never_spin(args) -> None:
-    """A plan whose every session ends before its first spin cannot be replayed."""
-    goal = round(args.goal, 2)
-    if to_cents(goal) <= 0:
-        raise BadUsage(f"a goal of {amount_text(goal)} is reached before the first spin: nothing to replay")
-    stake_1, stake_2, total = stakes(args.base_unit, 0)
-    if to_cents(total) > to_cents(round(args.max_loss, 2)):
-        raise BadUsage(f"the first stakes, {amount_text(total)} in all, are more than the loss limit"
-                       f" {amount_text(round(args.max_loss, 2))}: every session would end before its first spin")
-    largest = table_profile(args.table).max_stake(currency_scale(args.currency))
-    if max(to_cents(stake_1), to_cents(stake_2)) > largest:
-        raise BadUsage(f"the first stakes are above the table maximum of {args.table}: every session would end"
-                       f" before its first spin")
-
-
 def settings_from(args) -> BacktestSettings:
     try:
         to_cents(round(args.balance, 2))
     except ValueError as error:
         raise BadUsage(str(error)) from None
     refuse_what_the_table_cannot_stake(args)
-    refuse_plans_that_never_spin(args)
+    refuse_plans_that_cannot_play(base_unit=args.base_unit, balance=args.balance, goal=args.goal,
+                                  max_loss=args.max_loss, table=args.table, currency=args.currency)
     if args.db is not None:
         try:
             Records(args.db).check()
@@ -167,6 +152,26 @@ def lines(document, quiet: bool = False):
         yield f"Records:            {records['stored']} sessions stored in {records['database']}"
 
 
+def backtest_document(args, settings, history, backtest: Backtest, wall: float) -> dict:
+    """What a backtest found, without the exact figure (filled in after)."""
+    return {
+        "plan": arguments.plan_of(args),
+        "seed": settings.seed,
+        "history": {"file": str(args.spins), "spins": len(history), "format": "text" if history.csv_column is None
+                    else "csv", "board": backtest.board, "replayed": backtest.spins_used},
+        "sessions": [asdict(s) for s in backtest.sessions],
+        "unfinished": asdict(backtest.unfinished) if backtest.unfinished else None,
+        "totals": totals(backtest.sessions),
+        "exact": None,
+        "agreement": None,
+        "table_maximum_reachable": reaches_table_maximum(args.base_unit, args.goal, args.max_loss,
+                                                         table_profile(args.table), currency_scale(args.currency)),
+        "records": ({"database": str(args.db), "stored": sum(s.stored_as is not None for s in backtest.sessions)}
+                    if args.db is not None else None),
+        "wall_seconds": round(wall, 3),
+    }
+
+
 def run(args, console) -> int:
     settings = settings_from(args)
     started = time.perf_counter()
@@ -178,25 +183,23 @@ def run(args, console) -> int:
         held = f"{len(history)} winning number" + ("" if len(history) == 1 else "s")
         raise SpinFileError(f"SPINS: {args.spins} holds {held}: the first {BOARD} fill the board, so at least"
                             f" {BOARD + 1} are needed")
-    backtest = replay(settings, history.numbers, Progress(len(history), "replaying"))
-    wall = time.perf_counter() - started
-    sessions = [asdict(s) for s in backtest.sessions]
-    document = {
-        "plan": arguments.plan_of(args),
-        "seed": settings.seed,
-        "history": {"file": str(args.spins), "spins": len(history), "format": "text" if history.csv_column is None
-                    else "csv", "board": backtest.board, "replayed": backtest.spins_used},
-        "sessions": sessions,
-        "unfinished": asdict(backtest.unfinished) if backtest.unfinished else None,
-        "totals": totals(backtest.sessions),
-        "exact": None,
-        "agreement": None,
-        "table_maximum_reachable": reaches_table_maximum(args.base_unit, args.goal, args.max_loss,
-                                                         table_profile(args.table), currency_scale(args.currency)),
-        "records": ({"database": str(args.db), "stored": sum(s.stored_as is not None for s in backtest.sessions)}
-                    if args.db is not None else None),
-        "wall_seconds": round(wall, 3),
-    }
+    finished: list[SessionResult] = []
+    stored = []
+    try:
+        backtest = replay(settings, history.numbers, Progress(len(history), "replaying"), on_session=finished.append,
+                          on_stored=lambda: stored.append(True))
+    except KeyboardInterrupt:
+        # The totals of the sessions finished so far, and how many the records hold (one more, when Ctrl-C
+        # came between its storing and its end).
+        partial = Backtest(settings, len(history), BOARD, sessions=finished,
+                           spins_used=BOARD + sum(s.spins for s in finished))
+        document = backtest_document(args, settings, history, partial, time.perf_counter() - started)
+        document["interrupted"] = True
+        console.report(document, lambda d: lines(d, quiet=True))
+        kept = f"{len(stored)} sessions stored in {args.db}" if args.db is not None else "nothing stored"
+        raise KeyboardInterrupt(f"after {len(finished)} finished sessions, {kept}; the totals printed are"
+                                f" those of the finished sessions") from None
+    document = backtest_document(args, settings, history, backtest, time.perf_counter() - started)
     status = SUCCESS
     try:
         odds = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,

@@ -20,6 +20,7 @@ from ..planning.exact import PICTURE, exact_odds
 from ..play.session import CASINO
 from ..reports.picture import interval_text
 from ..table.catalogue import currency_scale, table_profile
+from ..table.stakeable import refuse_plans_that_cannot_play
 
 NAME = "best-unit"
 HELP = "find the table's base unit with the best chance of reaching the goal"
@@ -107,6 +108,7 @@ def lines(document):
 def run(args, console) -> int:
     if args.max_states is not None and not args.exact:
         raise BadUsage("--max-states limits the exact solver: it goes with --exact")
+    refuse_plans_that_cannot_play(balance=args.balance, goal=args.goal, max_loss=args.max_loss)
     units = table_profile(args.table).offered_base_units(currency_scale(args.currency))
     if not any(eligible(unit, args) for unit in units):
         raise StandinError(f"no base unit of {args.table} fits the plan: each of {', '.join(map(str, units))}"

@@ -18,7 +18,7 @@ from dataclasses import asdict
 from pathlib import Path
 
 from ..cli import arguments
-from ..cli.progress import Progress
+from ..cli.progress import Progress, duration_text
 from ..cli.status import SUCCESS
 from ..errors import BadUsage, OutputError
 from ..host.trendwick import NO_MATPLOTLIB
@@ -28,6 +28,7 @@ from ..records import atomic, paths, writable
 from ..reports import charts, mapchart
 from ..table.money import amount_text, to_cents
 from ..table.progression import plan_name, plan_progressions
+from ..table.stakeable import refuse_plans_that_cannot_play
 
 NAME = "explore"
 HELP = "map the exact odds over goals and loss limits, or find the plan for a target probability"
@@ -35,7 +36,7 @@ DESCRIPTION = ("Map the exact probability of reaching the goal over a range of g
                " base unit and bankroll; or, with --target, find the largest goal, the smallest loss limit or the"
                " smallest bankroll whose exact probability is at least the target.")
 
-MAX_SECONDS = 180.0  # a map estimated to take longer is refused before it starts
+MAX_SECONDS = arguments.MAX_WAIT_SECONDS  # a map estimated to take longer is refused before it starts
 MAX_THREADS = 64
 # Percent of the balance: the default goals (5% to 50% by 5%) and loss limits (10% to 100% by 10%).
 DEFAULT_GOALS = (5, 50, 5)
@@ -69,6 +70,7 @@ def add_arguments(parser) -> None:
                              " several times slower than the default, which solves a whole diagonal at once)")
     arguments.add_progression(parser)
     arguments.add_max_states(parser)
+    arguments.add_no_limit(parser, "a map")
     inverse_question = parser.add_argument_group("the inverse question")
     inverse_question.add_argument("--target", type=_percent, default=None, metavar="PERCENT",
                                   help="find the plan whose exact probability of the goal is at least PERCENT")
@@ -112,9 +114,10 @@ def refuse_a_map_too_long(args, goals, losses, threads, diagonals) -> float:
     seconds = planmap.estimated_seconds(args.base_unit, [to_cents(g) for g in goals],
                                         [to_cents(m) for m in losses], threads, diagonals, progressions_of(args),
                                         args.max_states)
-    if seconds > MAX_SECONDS:
-        raise BadUsage(f"a map of {len(goals)} goals x {len(losses)} loss limits would take about"
-                       f" {seconds / 60:.0f} minutes here: narrow the ranges or widen their steps")
+    if seconds > MAX_SECONDS and not args.no_limit:
+        raise BadUsage(f"a map of {len(goals)} goals x {len(losses)} loss limits would take"
+                       f" {duration_text(seconds)} here: narrow the ranges or widen their steps, or pass"
+                       f" --no-limit to wait for it")
     return seconds
 
 
@@ -152,6 +155,10 @@ def csv_bytes(plan_map) -> bytes:
     return text.getvalue().encode("utf-8")
 
 
+def plans(count: int) -> str:
+    return f"{count} plan" + ("" if count == 1 else "s")
+
+
 def map_lines(document):
     plan = document["plan"]
     goals, losses = document["goals"], document["max_losses"]
@@ -187,14 +194,14 @@ def map_lines(document):
                    f" {amount_text(c['goal'])}, loss limit {amount_text(c['max_loss'])}")
     refused = [c for c in document["cells"] if c["refused"]]
     if refused:
-        yield (f"No figure for {len(refused)} plans (marked -), for example goal {amount_text(refused[0]['goal'])},"
+        yield (f"No figure for {plans(len(refused))} (marked -), for example goal {amount_text(refused[0]['goal'])},"
                f" loss limit {amount_text(refused[0]['max_loss'])}: {refused[0]['refused']}")
     if document.get("chart"):
         yield f"Heat map: {document['chart']}"
     if document.get("csv"):
         yield f"CSV file: {document['csv']}"
     solved = len(document["cells"]) - len(refused)
-    of_all = f"{solved} plans" if not refused else f"{solved} of {len(document['cells'])} plans"
+    of_all = plans(solved) if not refused else f"{solved} of {plans(len(document['cells']))}"
     yield f"{of_all} solved exactly in {document['wall_seconds']:.2f} s on {document['threads']} threads"
 
 
@@ -204,6 +211,10 @@ def run_map(args, console) -> int:
     threads = args.threads or os.cpu_count() or 1
     progressions = progressions_of(args)
     diagonals = planmap.can_solve_diagonals() and not args.percentiles and progressions == PROGRESSIONS
+    # Every cell a plan that plays: the lowest goal and both ends of the loss limits tell.
+    for loss in (losses[0], losses[-1]):
+        refuse_plans_that_cannot_play(base_unit=args.base_unit, balance=args.balance, goal=goals[0],
+                                      max_loss=loss, what="--goals and --max-losses: ")
     refuse_a_map_too_long(args, goals, losses, threads, diagonals)
     chart, table, note = output_files(args)
     started = time.perf_counter()
@@ -306,6 +317,12 @@ def run_inverse(args, console) -> int:
         raise BadUsage("--goal is what --solve-for goal searches: leave it out")
     if args.solve_for in ("max-loss", "balance") and args.max_loss is not None:
         raise BadUsage(f"--max-loss is what --solve-for {args.solve_for} searches: leave it out")
+    # The amount kept fixed must let a session play: a goal above 0, or a loss limit within the bankroll that
+    # covers the first stakes (the amount searched stands in at 1 cent and at 0).
+    if args.solve_for == "goal":
+        refuse_plans_that_cannot_play(base_unit=args.base_unit, balance=args.balance, goal=0.01, max_loss=max_loss)
+    else:
+        refuse_plans_that_cannot_play(balance=args.balance, goal=goal, max_loss=0)
     ticker = _Ticker()
     try:
         answer = inverse.solve(args.solve_for, args.target, args.base_unit, args.balance, goal, max_loss, ticker,

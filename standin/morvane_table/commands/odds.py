@@ -13,10 +13,11 @@ from __future__ import annotations
 from ..cli import arguments
 from ..cli.progress import Progress, Stage
 from ..cli.status import REFUSED, SUCCESS
-from ..errors import ExactOddsError
+from ..errors import BadUsage, EstimateTooLong, ExactOddsError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
-from ..planning.exact import ExactOdds, exact_text, solved
-from ..reports.picture import interval_text, picture_lines, plan_line
+from ..planning.exact import ExactOdds, exact_text, expected_rounds, solved_in_parts
+from ..reports.picture import interval_text, per_hour, per_hour_line, picture_lines, plan_line
+from ..table.stakeable import refuse_plans_that_cannot_play
 
 NAME = "odds"
 HELP = "estimate the probability that a session reaches its goal"
@@ -29,9 +30,15 @@ def add_arguments(parser) -> None:
     arguments.add_max_states(parser)
     which = parser.add_mutually_exclusive_group()
     which.add_argument("--exact-only", action="store_true",
-                       help="print only the exact probability (no simulated sessions)")
+                       help="print only the exact probability and expected figures (no simulated sessions; the"
+                            " picture with --picture)")
     which.add_argument("--monte-carlo-only", action="store_true",
                        help="print only the estimate from simulated sessions")
+    parser.add_argument("--picture", action="store_true",
+                        help="with --exact-only: also the plan's picture (how sessions end, their length, the"
+                             " exposure by step), which can take many times longer than the probability")
+    arguments.add_spins_per_hour(parser)
+    arguments.add_no_limit(parser, "the simulated sessions")
     arguments.add_json(parser)
 
 
@@ -49,7 +56,7 @@ def exact_figure(document) -> str | None:
 
 def picture(document) -> str | None:
     exact = document.get("exact")
-    return "\n".join(picture_lines(exact)) if exact is not None else None
+    return "\n".join(picture_lines(exact)) if exact is not None and exact.get("length") is not None else None
 
 
 def agreement(document) -> str | None:
@@ -67,7 +74,7 @@ def seed_line(document) -> str | None:
     return f"Seed: {document['seed']} (--seed {document['seed']} repeats this estimate)"
 
 
-FIGURES = [plan_line, simulated_estimate, exact_figure, agreement, picture, seed_line]
+FIGURES = [plan_line, simulated_estimate, exact_figure, per_hour_line, agreement, picture, seed_line]
 
 
 def lines(document):
@@ -78,21 +85,36 @@ def lines(document):
 
 
 def run(args, console) -> int:
+    refuse_plans_that_cannot_play(base_unit=args.base_unit, balance=args.balance, goal=args.goal,
+                                  max_loss=args.max_loss)
     document = {"plan": {**arguments.plan_of(args), "progression": arguments.progression_of(args)}}
+    if args.picture and not args.exact_only:
+        raise BadUsage("--picture goes with --exact-only (without it, odds prints the picture anyway)")
     status = SUCCESS
     if not args.monte_carlo_only:
         try:
-            document["exact"] = solved(args, document["plan"]["progression"],
-                                       Stage(f"solving the exact odds of base unit {args.base_unit}"))
+            document["exact"] = solved_in_parts(args, document["plan"]["progression"], Stage,
+                                                picture=args.picture or not args.exact_only)
         except ExactOddsError as error:
             console.error(f"no exact figure: {error}")
             document.update(exact=None, exact_error=str(error))
             status = REFUSED
+        if document["exact"] is not None:
+            document["per_hour"] = per_hour(document["exact"], args.balance, args.spins_per_hour)
     if not args.exact_only:
         seed = arguments.seed_to_use(args.seed)
         document["seed"] = seed
-        document["estimate"] = estimated(args, seed, document["plan"]["progression"],
-                                         Progress(SESSIONS_PER_ESTIMATE, "simulating"))
+        exact = document.get("exact")
+        expected = exact["expected_rounds"] if exact else expected_rounds(args, document["plan"]["progression"])
+        try:
+            document["estimate"] = estimated(args, seed, document["plan"]["progression"],
+                                             Progress(SESSIONS_PER_ESTIMATE, "simulating"), expected_rounds=expected,
+                                             limit=None if args.no_limit else arguments.MAX_WAIT_SECONDS)
+        except EstimateTooLong:
+            if exact:  # what was solved is printed all the same, before the refusal
+                del document["seed"]
+                console.report(document, lines)
+            raise
     if document.get("exact") is not None and "estimate" in document:
         document["agreement"] = agreement_of(document["exact"], document["estimate"])
     console.report(document, lines)

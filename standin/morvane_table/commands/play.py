@@ -14,12 +14,13 @@ from pathlib import Path
 from ..cli import arguments
 from ..cli.status import REFUSED, SUCCESS
 from ..errors import BadUsage, RecordError, RecordStoreError
+from ..host import trendwick
 from ..play.session import PlaySettings, document, play
 from ..records import paths, writable
 from ..records.database import Records
 from ..records.mail import SmtpSettings
 from ..table.money import amount_text, to_cents
-from ..table.stakeable import refuse_what_the_table_cannot_stake
+from ..table.stakeable import refuse_plans_that_cannot_play, refuse_what_the_table_cannot_stake
 
 NAME = "play"
 HELP = "play one session of the strategy at the simulated table"
@@ -107,8 +108,13 @@ def run(args, console) -> int:
         to_cents(settings.balance)
     except ValueError as error:
         raise BadUsage(str(error)) from None
+    refuse_plans_that_cannot_play(base_unit=settings.base_unit, balance=settings.balance, goal=settings.goal,
+                                  max_loss=settings.max_loss, table=settings.table, currency=settings.currency)
     refuse_what_the_table_cannot_stake(settings)
     check_outputs(settings)
+    if settings.live_chart and not trendwick.display_available():
+        console.note("--live-chart: no display found; the chart is saved as a PNG only")
+        settings.live_chart = False
     console.result(f"Morvane at {settings.table} ({settings.currency}): base unit {amount_text(settings.base_unit)},"
                    f" balance {amount_text(settings.balance)}, goal {amount_text(settings.goal)},"
                    f" loss limit {amount_text(settings.max_loss)}, seed {settings.seed}")

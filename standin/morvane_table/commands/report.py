@@ -19,8 +19,9 @@ from ..cli.status import SUCCESS
 from ..errors import ExactOddsError
 from ..records import atomic, paths, writable
 from ..reports import charts, page
-from ..reports.picture import plan_line
+from ..reports.picture import per_hour_line, plan_line
 from ..reports.plan import gather
+from ..table.stakeable import refuse_plans_that_cannot_play
 
 NAME = "report"
 HELP = "write the plan's whole picture as one HTML page to open offline"
@@ -31,6 +32,8 @@ def add_arguments(parser) -> None:
                        seed_of="the simulated sessions and of the session played at the table")
     arguments.add_progression(parser)
     arguments.add_max_states(parser)
+    arguments.add_spins_per_hour(parser)
+    arguments.add_no_limit(parser, "the simulated sessions")
     parser.add_argument("--output", "-o", type=Path, default=None, metavar="PATH",
                         help=f"the HTML file to write (default: a new file for each report in {paths.reports_dir()})")
     arguments.add_json(parser)
@@ -60,11 +63,16 @@ def lines(doc: dict):
         yield plan
     yield (f"Exact probability of reaching the goal: {exact['probability']:.4f}%; estimate {estimate['probability']:.2f}%"
            f" (95% confidence interval {low:.2f}% to {high:.2f}%)")
+    hourly = per_hour_line(doc)
+    if hourly is not None:
+        yield hourly
     yield f"Report: {doc['output']}"
     yield f"Seed: {doc['seed']} (--seed {doc['seed']} writes this report again)"
 
 
 def run(args, console) -> int:
+    refuse_plans_that_cannot_play(base_unit=args.base_unit, balance=args.balance, goal=args.goal,
+                                  max_loss=args.max_loss)
     progression = arguments.progression_of(args)
     seed = arguments.seed_to_use(args.seed)
     output = args.output if args.output is not None else paths.plan_report(seed)

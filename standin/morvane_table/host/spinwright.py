@@ -67,6 +67,7 @@ class Host:
         self.tables: dict[tuple, SimulatedTable] = {}
         self.muted: set[tuple] = set()
         self.spoken: list[str] = []
+        self._last_voice: tuple | None = None  # (message, spins so far) when the voice was last printed
         self._chips: dict[tuple, ChipSet] = {}
 
     # -- set-up by the launcher ---------------------------------------------
@@ -112,12 +113,17 @@ class Host:
 
     def mute(self, casino, table):
         self.table(casino, table)
+        if (casino, table) not in self.muted:  # said once: muting a muted table changes nothing
+            self.log(f"sound: {table} muted")
         self.muted.add((casino, table))
-        self.log(f"sound: {table} muted")
 
     def speak_message(self):
         self.spoken.append(SPOKEN_MESSAGE)
-        self.log(f"voice: {SPOKEN_MESSAGE}")
+        # Said once while nothing happens: the strategy repeats it through a light phase.
+        spun = sum(t.spins for t in self.tables.values())
+        if self._last_voice != (SPOKEN_MESSAGE, spun):
+            self.log(f"voice: {SPOKEN_MESSAGE}")
+        self._last_voice = (SPOKEN_MESSAGE, spun)
 
     def can_I_bet(self, casino, table):
         return self.table(casino, table).can_I_bet()

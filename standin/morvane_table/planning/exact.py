@@ -6,11 +6,12 @@ from __future__ import annotations
 
 import importlib
 import math
+import time
 from dataclasses import asdict, dataclass
 
 from ..errors import ExactOddsError
 from ..table import progression
-from ..table.progression import plan_progressions
+from ..table.progression import plan_progressions, stakes
 
 
 @dataclass(frozen=True)
@@ -57,13 +58,15 @@ def default_max_states() -> int | None:
 
 
 def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=False, exposure=False,
-               progressions=PROGRESSIONS, max_states=None) -> ExactOdds:
+               progressions=PROGRESSIONS, max_states=None, name_finest=True) -> ExactOdds:
     """The solver's figures, refused unless they are sound. `progress`, if
     given, is told by the solver the share of the solve done, from 0 at the
     start to 1 at the end (about every 0.1 s on the way). `length` and
     `exposure` ask for those parts of the picture; `progressions` (dozen,
     column) for another plan than the table's (progression.plan_progressions);
-    `max_states` lets the solver take a larger one than its default."""
+    `max_states` lets the solver take a larger one than its default;
+    `name_finest=False` leaves the finest base unit out of the refusal of a
+    base unit too fine (it takes a few probes)."""
     odds_module = solver()
     options = {"length": length, "exposure": exposure, "progress": progress}
     if max_states is not None:
@@ -71,6 +74,9 @@ def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=Fals
     try:
         figures = odds_module.exact_odds(base_unit, balance, goal, max_loss, *progressions, **options)
     except (odds_module.PlanRefused, TypeError) as error:  # too large, never ending, not converging, amounts it cannot take
+        if type(error) is odds_module.PlanRefused and too_fine(base_unit) and name_finest:
+            raise ExactOddsError(too_fine_text(base_unit, finest_base_unit(base_unit, balance, goal, max_loss,
+                                                                           progressions, max_states))) from None
         raise ExactOddsError(str(error)) from None
     except MemoryError:  # a plan within the limits that this machine cannot hold
         raise ExactOddsError("not enough memory to solve this plan") from None
@@ -78,6 +84,101 @@ def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=Fals
                      figures["residual"], figures["states"], figures["converged"],
                      **{name: figures.get(name) for name in PICTURE})
     return sound(odds)
+
+
+# A base unit whose first stakes round to nothing: sessions climb many steps on
+# stakes of 0.00 before one moves the balance, and the solver, which looks far
+# above the steps played, meets there stakes and credits beyond what it holds.
+class _Taken(Exception):
+    """A probe of the finest base unit that has gone on long enough to be taken."""
+
+
+PROBE_SECONDS = 1.0  # a probe the solver has not refused by then takes the base unit
+
+
+def too_fine(base_unit) -> bool:
+    return stakes(base_unit, 0)[2] == 0
+
+
+def finest_base_unit(base_unit, balance, goal, max_loss, progressions, max_states):
+    """The finest base unit of 1, 2 or 5 times a power of ten, above
+    `base_unit` and below a cent, that the solver does not refuse for its
+    amounts; a probe the solver has not refused within PROBE_SECONDS
+    counts as taken (a refusal for its amounts comes while the steps are
+    asked, at the start). None when every one is refused."""
+    exponent = math.floor(math.log10(base_unit))
+    for power in range(exponent, -2):
+        for digit in (1, 2, 5):
+            unit = float(f"{digit}e{power}")
+            if unit <= base_unit:
+                continue
+            started = time.perf_counter()
+
+            def stop_when_taken(share, started=started):
+                if time.perf_counter() - started > PROBE_SECONDS:
+                    raise _Taken
+
+            options = {"progress": stop_when_taken}
+            if max_states is not None:
+                options["max_states"] = max_states
+            try:
+                solver().exact_odds(unit, balance, goal, max_loss, *progressions, **options)
+            except _Taken:
+                return unit
+            except solver().PlanRefused as error:
+                if type(error) is solver().PlanRefused:
+                    continue
+                return unit  # refused for another reason (too large, never ending): not for its amounts
+            return unit
+    return None
+
+
+def too_fine_text(base_unit, finest) -> str:
+    finest_text = (f"the finest it takes for this plan is about {finest:g}" if finest is not None
+                   else "it takes none below a cent for this plan")
+    return (f"the base unit {base_unit:g} is too fine for the exact solver: its first stakes round to 0.00, and"
+            f" the stakes of the steps it must look at grow past the amounts it holds; {finest_text}")
+
+
+# The largest plan solved only to foretell how long an estimate takes, and the
+# longest such a solve may run: past either, the first sessions tell.
+QUICK_STATES = 1_000_000
+QUICK_SECONDS = 2.0
+
+
+def expected_rounds(args, progression: dict) -> float | None:
+    """The rounds a session of the plan `args` lasts on average, exactly,
+    when the solver takes the plan at once; else None."""
+    started = time.perf_counter()
+
+    def in_time(share):
+        if time.perf_counter() - started > QUICK_SECONDS:
+            raise _Taken  # given up: not quick
+
+    try:
+        return exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, in_time,
+                          progressions=plan_progressions(**progression),
+                          max_states=QUICK_STATES, name_finest=False).expected_rounds
+    except (ExactOddsError, _Taken):
+        return None
+
+
+def solved_in_parts(args, progression: dict, stage, picture: bool = True) -> dict:
+    """The exact figures of the plan `args`, as `solved` gives them, solved
+    in two parts so that the progress says which is under way: the
+    probability with the expected figures (what `stage(label)` is first
+    made for), then, if `picture`, the whole picture (distributions, length,
+    exposure), which costs a few solves more (and solves the probability
+    again, the same figures). Without `picture` the length and exposure are
+    None."""
+    probability = asdict(exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
+                                    progress=stage(f"solving the exact probability of base unit {args.base_unit}"),
+                                    progressions=plan_progressions(**progression),
+                                    max_states=getattr(args, "max_states", None)))
+    if not picture:
+        return probability
+    return solved(args, progression, stage(f"solving the picture of base unit {args.base_unit} (how sessions"
+                                           f" end, their length, the exposure by step)"))
 
 
 def solved(args, progression: dict, progress=None) -> dict:

@@ -75,8 +75,9 @@ class _Kept:
     """Where a session's series and record go: kept for the figures, and
     stored in the record database too when there is one."""
 
-    def __init__(self, records: Records | None):
+    def __init__(self, records: Records | None, on_stored=None):
         self.records = records
+        self.on_stored = on_stored
         self.series: list[list] = []
         self.record: dict | None = None
 
@@ -90,6 +91,8 @@ class _Kept:
         self.record = dict(zip(RECORD_FIELDS, record))
         if self.records is not None:
             self.records.save_record(record, details)
+            if self.on_stored is not None and self.records.session_id is not None:
+                self.on_stored()
 
 
 def _no_report(*args, **kwargs) -> None:
@@ -112,11 +115,15 @@ def longest_losing_run(balances) -> int:
     return longest
 
 
-def replay(settings: BacktestSettings, numbers, progress=None, patient: bool = True) -> Backtest:
+def replay(settings: BacktestSettings, numbers, progress=None, patient: bool = True, on_session=None,
+           on_stored=None) -> Backtest:
     """Sessions of the strategy over `numbers`, one after the other, until
     the history ends. `progress`, if given, is advanced by the spins each
-    session used. `patient=False` reads the tables every QUERY_COST, as
-    `play` does: the same sessions, many times slower."""
+    session used; `on_session`, if given, is told each finished session and
+    `on_stored` each session stored (so that a caller stopped by Ctrl-C
+    knows what was played and what the records hold).
+    `patient=False` reads the tables every QUERY_COST, as `play` does: the
+    same sessions, many times slower."""
     s = settings
     scale = currency_scale(s.currency)
     max_stake = from_cents(table_profile(s.table).max_stake(scale))
@@ -130,7 +137,7 @@ def replay(settings: BacktestSettings, numbers, progress=None, patient: bool = T
         progress.advance(board)
     while wheel.left > 0:
         number, first = len(backtest.sessions) + 1, wheel.position
-        kept = _Kept(Records(s.db) if s.db is not None else None)
+        kept = _Kept(Records(s.db) if s.db is not None else None, on_stored)
         details = SessionDetails(s.table, s.currency, s.seed, s.goal, s.max_loss)
         host = Host(clock, kept, None, seed=s.seed, log=_quiet, details=details)
         table = host.open_table(CASINO, s.table, s.currency, s.balance, wheel=wheel, patient=patient,
@@ -163,4 +170,6 @@ def replay(settings: BacktestSettings, numbers, progress=None, patient: bool = T
             number, first + 1, spins, record["outcome"], rule.name, record["final_balance"],
             from_cents(to_cents(record["final_balance"]) - start_cents), from_cents(table.balance - start_cents),
             longest_losing_run(kept.series[1]), stored))
+        if on_session is not None:
+            on_session(backtest.sessions[-1])
     return backtest

@@ -194,7 +194,7 @@ class Mailer:
         path = self.outbox / f"{stem}.eml"
         try:
             self.outbox.mkdir(parents=True, exist_ok=True)
-            atomic.write_bytes(path, bytes(message))
+            atomic.write_bytes(path, bytes(message), private=True)  # it names the player's address
         except OSError as error:
             raise MailError(f"the report could not be kept in the outbox {self.outbox}: {error.strerror or error}"
                             ) from None

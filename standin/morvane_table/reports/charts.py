@@ -15,7 +15,10 @@ import io
 from ..host.trendwick import matplotlib_available
 from .picture import STOP_NAMES
 
-WIDTH, HEIGHT, DPI = 7.2, 3.6, 110  # inches: 792 x 396 pixels, scaled down to a phone's width
+# Inches at DPI: 616 x 440 pixels, scaled down to a phone's width (about 370 pixels of a 400-pixel screen,
+# 0.6 times) with the legend and the tick labels in LEGEND_POINTS: 10 pixels there.
+WIDTH, HEIGHT, DPI = 5.6, 4.0, 110
+LEGEND_POINTS = 11
 STOP_COLOURS = {"goal": "tab:green", "loss_limit": "tab:red", "other": "tab:gray"}
 
 
@@ -34,7 +37,7 @@ def _figure():
 
 
 def _margins(figure) -> None:
-    figure.subplots_adjust(left=0.11, right=0.97, top=0.91, bottom=0.3)
+    figure.subplots_adjust(left=0.14, right=0.97, top=0.9, bottom=0.36)
 
 
 def _data_uri(figure) -> str:
@@ -43,8 +46,10 @@ def _data_uri(figure) -> str:
     return "data:image/png;base64," + base64.b64encode(png.getvalue()).decode("ascii")
 
 
-def _legend_below(axes, columns: int = 4) -> None:
-    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.18), ncols=columns, frameon=False, fontsize="small")
+def _legend_below(axes, columns: int = 2) -> None:
+    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.2), ncols=columns, frameon=False,
+                fontsize=LEGEND_POINTS)
+    axes.tick_params(labelsize=LEGEND_POINTS)
 
 
 def final_balance_chart(exact: dict, start, target, floor, currency: str) -> str:
@@ -113,4 +118,6 @@ def session_chart(chart) -> str:
     figure = _figure()
     chart.draw(figure)  # clears the figure: the margins again
     _margins(figure)
+    (axes,) = figure.axes
+    _legend_below(axes)  # the chart's own legend, in one row, is too wide for a phone
     return _data_uri(figure)

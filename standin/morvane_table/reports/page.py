@@ -1,7 +1,9 @@
 """The plan report as one self-contained HTML page: no script, no style
 sheet or image from elsewhere (the charts are inline PNG data), readable
-at a phone's width (the tables scroll on their own when they are wider).
-Every text that comes from the run is escaped."""
+at a phone's width: there every table row is stacked, each value under or
+beside its column's name, so nothing lies beyond the screen's edge, and the
+charts are drawn with legends that stay readable when scaled down. Every
+text that comes from the run is escaped."""
 
 from __future__ import annotations
 
@@ -31,6 +33,17 @@ code { font-size: 0.85rem; background: #f4f4f4; padding: 0.1rem 0.25rem; overflo
 dl { display: grid; grid-template-columns: max-content 1fr; gap: 0.2rem 1rem; }
 dt { font-weight: 600; }
 dd { margin: 0; }
+/* A phone's width: each row stacked, a value beside the name of its column. */
+@media (max-width: 40rem) {
+  dl { grid-template-columns: 1fr; }
+  dd { margin-bottom: 0.4rem; }
+  .scroll table, .scroll tbody, .scroll tr, .scroll td { display: block; width: 100%; box-sizing: border-box; }
+  .scroll thead { display: none; }
+  .scroll tr { border-bottom: 1px solid #ccc; padding: 0.3rem 0; }
+  .scroll td { border: none; text-align: left; white-space: normal; overflow-wrap: anywhere; padding: 0.1rem 0.2rem; }
+  .scroll td:first-child { font-weight: 600; }
+  .scroll td[data-label]::before { content: attr(data-label) ": "; font-weight: 400; color: #555; }
+}
 """
 
 
@@ -39,8 +52,16 @@ def money(amount, currency: str) -> str:
 
 
 def table(header, rows) -> str:
+    """A table; at a phone's width its rows are stacked, each value of a
+    table of three columns or more named by its column (a table of two is a
+    name and its value, the name first)."""
     head = "".join(f"<th>{escape(str(cell))}</th>" for cell in header)
-    body = "".join("<tr>" + "".join(f"<td>{escape(str(cell))}</td>" for cell in row) + "</tr>" for row in rows)
+    labels = [escape(str(name)) if len(header) > 2 and name else "" for name in header]
+
+    def cell(label: str, text) -> str:
+        return f'<td data-label="{label}">{escape(str(text))}</td>' if label else f"<td>{escape(str(text))}</td>"
+
+    body = "".join("<tr>" + "".join(cell(label, text) for label, text in zip(labels, row)) + "</tr>" for row in rows)
     return f'<div class="scroll"><table><thead><tr>{head}</tr></thead><tbody>{body}</tbody></table></div>'
 
 
@@ -144,6 +165,10 @@ def endings_section(doc: dict, chart: str | None) -> str:
         ("Sessions that end below the start", percent_text(exact["probability_below_start"])),
         ("Staked per session, on average", money(round(exact["expected_wagered"], 2), currency)),
     ]
+    hourly = doc.get("per_hour")
+    if hourly is not None:
+        figures.append((f"Expected result an hour, at {hourly['spins_per_hour']} spins an hour",
+                        money(round(hourly["expected_result_per_hour"], 2), currency)))
     count = sum(len(stop_rows) for stop_rows in exact["final_balances"].values())
     return section("final-balance", "How sessions end",
                    image(chart, "Chart: the probability of each final balance, by the rule that stopped the session"),

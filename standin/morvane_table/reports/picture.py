@@ -32,6 +32,31 @@ def plan_line(document) -> str | None:
     return f"Plan: {plan_name(**progression)}"
 
 
+def per_hour(exact: dict, balance, spins_per_hour: int) -> dict | None:
+    """The exact figures at a table's pace: how long a session lasts and the
+    expected result per hour (the expected result per round, by Wald's
+    identity the expected result over the expected rounds, times the
+    rounds an hour). None for sessions that play no round."""
+    rounds = exact["expected_rounds"]
+    if not rounds:
+        return None
+    per_round = (exact["expected_final_balance"] - balance) / rounds
+    return {"spins_per_hour": spins_per_hour, "session_hours": rounds / spins_per_hour,
+            "expected_result_per_round": per_round, "expected_result_per_hour": per_round * spins_per_hour}
+
+
+def per_hour_line(document) -> str | None:
+    figures = document.get("per_hour")
+    if figures is None:
+        return None
+    hourly = figures["expected_result_per_hour"]
+    result = (f"loses {-hourly:.2f} an hour" if hourly < 0 else f"wins {hourly:.2f} an hour") + " on average"
+    minutes = figures["session_hours"] * 60
+    length = f"{minutes:.0f} minutes" if minutes < 120 else f"{minutes / 60:.1f} hours"
+    return (f"At {figures['spins_per_hour']} spins an hour: a session lasts {length} on average and {result}"
+            f" ({figures['expected_result_per_round']:+.4f} a round)")
+
+
 def interval_text(figures: dict) -> str:
     low, high = figures["interval_95"]
     return f"95% confidence interval {low:.2f}% to {high:.2f}%"

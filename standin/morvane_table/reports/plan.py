@@ -13,14 +13,16 @@ import tempfile
 import time
 from pathlib import Path
 
+from ..cli.arguments import MAX_WAIT_SECONDS, SPINS_PER_HOUR
 from ..cli.progress import Progress, Stage
 from ..errors import ExactOddsError
 from ..errors import StandinError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
-from ..planning.exact import exact_odds, solved
+from ..planning.exact import exact_odds, solved_in_parts
 from ..play.session import PlaySettings, document as play_document, play
 from ..table.progression import plan_name, plan_progressions
 from ..table.stakeable import refuse_what_the_table_cannot_stake
+from .picture import per_hour
 
 # Flat betting: one unit on the dozen and one on the column every round.
 FLAT = "1 unit on the dozen and 1 on the column every round"
@@ -74,11 +76,14 @@ def gather(args, seed: int, progression: dict):
     """The report's document and the session's chart, with the figures of
     `morvane odds`; `progression` names the plan's progressions (as `morvane
     odds` keeps them). A refused plan raises ExactOddsError."""
-    exact = solved(args, progression, Stage(f"solving the exact odds of base unit {args.base_unit}"))
+    exact = solved_in_parts(args, progression, Stage)
     plan = {name: getattr(args, name) for name in ("base_unit", "balance", "goal", "max_loss", "table", "currency")}
     document = {"plan": {**plan, "progression": progression}, "seed": seed, "exact": exact}
-    document["estimate"] = estimated(args, seed, progression, Progress(SESSIONS_PER_ESTIMATE, "simulating"))
+    document["estimate"] = estimated(args, seed, progression, Progress(SESSIONS_PER_ESTIMATE, "simulating"),
+                                     expected_rounds=exact["expected_rounds"],
+                                     limit=None if getattr(args, "no_limit", False) else MAX_WAIT_SECONDS)
     document["agreement"] = agreement_of(exact, document["estimate"])
+    document["per_hour"] = per_hour(exact, args.balance, getattr(args, "spins_per_hour", SPINS_PER_HOUR))
     document["flat"] = flat_comparison(args, exact["states"])
     document["session"], chart = session_at_table(args, seed, progression)
     return document, chart

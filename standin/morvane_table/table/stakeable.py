@@ -13,7 +13,7 @@ from __future__ import annotations
 
 from ..errors import BadUsage, ChipError
 from .catalogue import TableProfile, currency_scale, table_profile
-from .money import show, to_cents
+from .money import amount_text, show, to_cents
 from .progression import modified_fibonacci_1, modified_fibonacci_2, stakes
 
 MAX_STEPS = 500  # far past any reachable step: the multipliers grow as the Fibonacci numbers
@@ -67,3 +67,32 @@ def refuse_what_the_table_cannot_stake(settings) -> None:
         offered = ", ".join(map(str, profile.offered_base_units(scale)))
         raise BadUsage(f"{settings.table} cannot stake the base unit {settings.base_unit}: {problem};"
                        f" the base units it offers in {settings.currency} are {offered}")
+
+
+def refuse_plans_that_cannot_play(*, balance, goal, max_loss, base_unit=None, table=None, currency=None,
+                                  what: str = "") -> None:
+    """BadUsage, before any work, for a plan no session of which can play a
+    round or be lost: a loss limit above the bankroll, a goal of 0 (reached
+    before the first spin), first stakes above the loss limit (the session
+    stops before its first spin) or, at a table, above its maximum. The one
+    rule of every command that takes a plan; `what` prefixes the message (an
+    option that names the amounts). `base_unit` None: the stakes are not
+    known yet (best-unit weighs the units itself)."""
+    balance, goal, max_loss = (round(amount, 2) for amount in (balance, goal, max_loss))
+    if to_cents(max_loss) > to_cents(balance):
+        raise BadUsage(f"{what}the loss limit ({amount_text(max_loss)}) is above the bankroll"
+                       f" ({amount_text(balance)}): a session cannot lose more than it starts with")
+    if to_cents(goal) <= 0:
+        raise BadUsage(f"{what}a goal of {amount_text(goal)} is reached before the first spin: a session would"
+                       f" play no round")
+    if base_unit is None:
+        return
+    stake_1, stake_2, total = stakes(base_unit, 0)
+    if to_cents(total) > to_cents(max_loss):
+        raise BadUsage(f"{what}the first stakes, {amount_text(total)} in all, are more than the loss limit"
+                       f" {amount_text(max_loss)}: every session would end before its first spin")
+    if table is not None:
+        largest = table_profile(table).max_stake(currency_scale(currency))
+        if max(to_cents(stake_1), to_cents(stake_2)) > largest:
+            raise BadUsage(f"{what}the first stakes are above the table maximum of {table}: every session would"
+                           f" end before its first spin")
