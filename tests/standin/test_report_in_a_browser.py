@@ -7,11 +7,13 @@ beside the report (the test's folder) for a look.
 
 `scripts/setup test` installs what it needs (`apt-get install chromium
 chromium-driver` when run as root on Debian, Selenium from the test
-extra); the test skips only where neither can be had, saying which.
+extra); the test skips only where neither can be had, saying which, and
+never where MORVANE_REQUIRE_BROWSER is set (CI sets it for the Linux run).
 """
 
 from __future__ import annotations
 
+import os
 import shutil
 
 import pytest
@@ -20,11 +22,16 @@ from morvane_table.main import main
 from morvane_table.reports import charts
 from tests.support.charts import needs_matplotlib
 
-webdriver = pytest.importorskip("selenium.webdriver", reason="Selenium is not installed (the project's test extra)")
+REQUIRED = bool(os.environ.get("MORVANE_REQUIRE_BROWSER"))
+if REQUIRED:
+    from selenium import webdriver
+else:
+    webdriver = pytest.importorskip("selenium.webdriver",
+                                    reason="Selenium is not installed (the project's test extra)")
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 CHROMEDRIVER = shutil.which("chromedriver")
-pytestmark = pytest.mark.skipif(not (CHROMIUM and CHROMEDRIVER),
+pytestmark = pytest.mark.skipif(not (CHROMIUM and CHROMEDRIVER) and not REQUIRED,
                                 reason="no chromium and chromedriver here (scripts/setup test installs Debian's"
                                        " chromium and chromium-driver when run as root)")
 
