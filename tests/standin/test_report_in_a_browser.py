@@ -69,7 +69,12 @@ def browser():
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      "--force-device-scale-factor=1", "--hide-scrollbars"):
         options.add_argument(argument)
-    driver = webdriver.Chrome(options=options, service=webdriver.ChromeService(executable_path=CHROMEDRIVER))
+    # The browser is not ours to sanitize: the sanitized run preloads ASan
+    # into this process, and chromium must not inherit it.
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")}
+    service = webdriver.ChromeService(executable_path=CHROMEDRIVER, env=environment)
+    driver = webdriver.Chrome(options=options, service=service)
     yield driver
     driver.quit()
 
