@@ -104,7 +104,7 @@ def test_flat_betting_is_the_players_beside_the_strategys_own_flat_plan(tmp_path
     assert document["flat_betting"]["result_per_unit_wagered"] == pytest.approx(-1 / 37, rel=1e-9)
     assert round(document["strategy_flat_stakes"]["probability"], 4) == 0.0041
     text = Page(path.read_text(encoding="utf-8")).text
-    rows = text.split("The strategy's own plan with flat stakes", 1)[1]
+    rows = text.split("Flat betting The strategy, flat stakes", 1)[1]
     assert "Probability of the goal 23.52% 62.09% 0.004%" in rows and "stopping by the chips" in rows
     assert "flat stakes: 1 unit on the dozen and 1 on the column every round at every step, with the strategy's" \
            " books and stop rules" in rows

@@ -153,7 +153,7 @@ def goal_section(doc: dict) -> str:
         ("Probability of the goal", "Expected result per unit staked", "Expected rounds"),
         column({"available": True, **exact}), column(flat), column(books))]
     return section("goal", "Chance of reaching the goal", lead, paragraph(estimate_text),
-                   table(("", "This plan", "Flat betting", "The strategy's own plan with flat stakes"), rows),
+                   table(("", "This plan", "Flat betting", "The strategy, flat stakes"), rows),
                    *(paragraph(note, "note") for note in notes))
 
 
