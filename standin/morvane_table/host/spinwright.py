@@ -185,23 +185,23 @@ class Host:
 
     def _placing(self, at: SimulatedTable, action, what) -> None:
         """A chip selected or placed; a refusal by the table cuts the session
-        short: the round's chips are taken back and SessionCut goes up
-        through the strategy, for the host to close the session."""
+        short: SessionCut (with the table's message) goes up through the
+        strategy, for the host to close the session (Host.close_cut)."""
         try:
             action(what)
         except TableError as error:
-            at.take_back()
             ran_out = isinstance(error, ChipsRanOut)
             self.cut = Cut(CHIPS_RAN_OUT if ran_out else str(error), "Lost" if ran_out else "Table Limit",
                            self._books_at_round)
-            raise SessionCut(f"the session was cut short: {self.cut.reason}") from error
+            raise SessionCut(str(error)) from error
 
     def close_cut(self, casino, table_name, currency, base_unit, initial_balance, goal, to_addr, chart=None) -> None:
         """Close a session the table cut short as the strategy closes one:
         the chart's last point, the balance series, the record and the
         report, with the strategy's balance before the round that could not
-        be placed."""
+        be placed; that round is not played, its chips are taken back."""
         cut, at = self.cut, self.table(casino, table_name)
+        at.take_back()
         at.settle_pending()
         books = cut.books if cut.books is not None else initial_balance
         spins = list(chart.spins) if chart is not None else []
