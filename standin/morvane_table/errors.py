@@ -17,6 +17,10 @@ class TableError(StandinError):
     """The simulated table refused a call (unknown table, bets closed, ...)."""
 
 
+class ChipsRanOut(TableError):
+    """The table's balance (the player's chips) does not cover a chip."""
+
+
 class ChipError(TableError, ValueError):
     """An amount that the table's chips cannot make up, or an unknown chip."""
 

@@ -378,3 +378,11 @@ def test_the_default_pace_is_said_in_the_help(capsys):
         main(["odds", "--help"])
     help_text = " ".join(capsys.readouterr().out.split())
     assert "--spins-per-hour N" in help_text and "(default: 60, a live table's typical pace" in help_text
+
+
+def test_odds_sets_the_plan_beside_flat_betting_by_the_chips(capsys):
+    # The player's flat betting at 1/100/10/30 reaches the goal 62.09% of the time, losing 1/37 of each stake.
+    assert main(["odds", "--exact-only", "--base-unit", "1", "--balance", "100", "--goal", "10", "--max-loss", "30"]) == 0
+    assert ("Beside flat betting (1.00 on a dozen and on a column every round, stopping by the chips at the same goal"
+            " and loss limit): 62.0943% reach the goal (expected 83.1 rounds, -2.70% per unit staked)"
+            in capsys.readouterr().out)

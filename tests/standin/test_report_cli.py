@@ -83,10 +83,31 @@ def test_flat_betting_beside_the_plan_where_the_solver_takes_it(tmp_path, capsys
     assert main(["report", "--base-unit", "1", "--balance", "100", "--goal", "1", "--max-loss", "2", "--seed", "1",
                  "-o", str(path), "--json"]) == 0
     document = json.loads(capsys.readouterr().out)
-    flat, exact = document["flat"], document["exact"]
+    flat, exact = document["strategy_flat_stakes"], document["exact"]
     assert flat["available"] and flat["probability"] == pytest.approx(exact["probability"])
     assert flat["expected_rounds"] == 1 and flat["result_per_unit_wagered"] == exact["result_per_unit_wagered"]
     assert "not available" not in Page(path.read_text(encoding="utf-8")).text
+    # Betting flat by the chips, the one round reaches the goal unless both bets lose (17 pockets of 37).
+    chips = document["flat_betting"]
+    assert chips["available"] and chips["probability"] == pytest.approx(100 * 20 / 37)
+    assert chips["expected_rounds"] == 1 and chips["result_per_unit_wagered"] == pytest.approx(-1 / 37)
+
+
+def test_flat_betting_is_the_players_beside_the_strategys_own_flat_plan(tmp_path, capsys):
+    # 1/100/10/30: flat betting by the chips reaches the goal 62.09% of the time, the strategy's
+    # own plan with flat stakes (its books: a column alone is not credited at low steps) 0.0041%.
+    path = tmp_path / "flat.html"
+    assert main(["report", "--base-unit", "1", "--balance", "100", "--goal", "10", "--max-loss", "30", "--seed", "1",
+                 "-o", str(path), "--json"]) == 0
+    document = json.loads(capsys.readouterr().out)
+    assert round(document["flat_betting"]["probability"], 2) == 62.09
+    assert document["flat_betting"]["result_per_unit_wagered"] == pytest.approx(-1 / 37, rel=1e-9)
+    assert round(document["strategy_flat_stakes"]["probability"], 4) == 0.0041
+    text = Page(path.read_text(encoding="utf-8")).text
+    rows = text.split("Flat betting The strategy, flat stakes", 1)[1]
+    assert "Probability of the goal 23.52% 62.09% 0.004%" in rows and "stopping by the chips" in rows
+    assert "flat stakes: 1 unit on the dozen and 1 on the column every round at every step, with the strategy's" \
+           " books and stop rules" in rows
 
 
 def test_flat_betting_is_solved_beside_the_usual_plans(tmp_path, capsys):
@@ -95,7 +116,7 @@ def test_flat_betting_is_solved_beside_the_usual_plans(tmp_path, capsys):
     # there whatever the range.
     status, path, captured = report(tmp_path, capsys, "--json")
     assert status == 0
-    flat = json.loads(captured.out)["flat"]
+    flat = json.loads(captured.out)["strategy_flat_stakes"]
     one_unit = lambda step: 1  # noqa: E731
     expected = Morvane_odds.exact_odds(1, 50, 10, 20, one_unit, one_unit)
     assert flat["available"] and flat["probability"] == expected["probability"]
@@ -111,7 +132,7 @@ def test_a_capped_plan_is_reported_beside_flat_betting_exactly(tmp_path, capsys)
     capped = Morvane_odds.exact_odds(1, 50, 10, 20, *progression.plan_progressions(cap_dozen=8, cap_column=5))
     flat = Morvane_odds.exact_odds(1, 50, 10, 20, *progression.plan_progressions(flat_stakes=True))
     for key in ("probability", "expected_rounds", "result_per_unit_wagered"):
-        assert document["exact"][key] == capped[key] and document["flat"][key] == flat[key], key
+        assert document["exact"][key] == capped[key] and document["strategy_flat_stakes"][key] == flat[key], key
     low, high = document["estimate"]["interval_95"]
     assert low <= capped["probability"] <= high  # the estimate plays the capped plan too
     # The table plays its own progressions: no session of another plan there.
@@ -188,8 +209,9 @@ def test_page_text_from_the_run_is_escaped(tmp_path, capsys, monkeypatch):
     # A refusal's reason is shown as it comes; markup in it stays text.
     from morvane_table.reports import plan as plan_report
 
-    monkeypatch.setattr(plan_report, "flat_comparison", lambda args, states: {"available": False,
-                                                                             "reason": "<b>x</b> & y"})
+    refused = {"available": False, "reason": "<b>x</b> & y"}
+    monkeypatch.setattr(plan_report, "flat_comparison", lambda args: refused)
+    monkeypatch.setattr(plan_report, "strategy_flat_stakes", lambda args, states: refused)
     status, path, _ = report(tmp_path, capsys)
     html = path.read_text(encoding="utf-8")
     assert status == 0 and "&lt;b&gt;x&lt;/b&gt; &amp; y" in html and not Page(html).all("b")

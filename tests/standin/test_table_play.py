@@ -290,17 +290,50 @@ def test_the_stake_check_weighs_only_the_rounds_a_session_plays(base_unit, goal,
     assert stake_problem(base_unit, goal, max_loss, table_profile(table), currency_scale("EUR")) is None
 
 
-def test_play_refused_by_the_table_during_the_session(tmp_path, capsys, monkeypatch):
+def refuse_the_fifth_chip(monkeypatch):
+    from morvane_table.errors import TableError
+    from morvane_table.table.table import SimulatedTable
+
+    place, placed = SimulatedTable.place, []
+
+    def refusing(table, area):
+        placed.append(area)
+        if len(placed) % 5 == 0:  # the fifth chip of each session
+            raise TableError("the dealer closed the layout")
+        place(table, area)
+
+    monkeypatch.setattr(SimulatedTable, "place", refusing)
+
+
+@pytest.mark.parametrize("plan, refuse, outcome, reason", [
     # The table's own balance is the player's money: it cannot cover chips beyond it. Only a loss limit above
     # the bankroll, which the command refuses before the first spin, lets a session stake so much.
+    (["--balance", "1", "--max-loss", "500", "--goal", "100"], None, "Lost", "the table's chips ran out"),
+    ([], refuse_the_fifth_chip, "Table Limit", "the dealer closed the layout"),
+], ids=["chips-ran-out", "chip-refused"])
+def test_a_session_the_table_cuts_short_ends_with_its_outcome_chart_and_record(tmp_path, capsys, monkeypatch, plan,
+                                                                               refuse, outcome, reason):
     from morvane_table.commands import play as play_command
 
     monkeypatch.setattr(play_command, "refuse_plans_that_cannot_play", lambda **plan: None)
-    argv = ["play", "--seed", "1", "--db", str(tmp_path / "r.sqlite3"), "--outbox", str(tmp_path / "o"),
-            "--chart", str(tmp_path / "c.png"), "--balance", "1", "--max-loss", "500", "--goal", "100"]
-    assert main(argv) == 1
-    err = capsys.readouterr().err
-    assert err.startswith("morvane play: ") and "does not cover a chip" in err and "Traceback" not in err
+    if refuse is not None:
+        refuse(monkeypatch)
+    db, chart, outbox = tmp_path / "r.sqlite3", tmp_path / "c.png", tmp_path / "o"
+    argv = ["play", "--seed", "1", "--db", str(db), "--outbox", str(outbox), "--chart", str(chart), *plan]
+    assert main([*argv, "--json"]) == 0
+    captured = capsys.readouterr()
+    assert "Traceback" not in captured.err and "does not cover" not in captured.err
+    doc = json.loads(captured.out)
+    assert (doc["outcome"], doc["stopped_by"], doc["stop_reason"]) == (outcome, "table", reason)
+    assert doc["record"] == {"database": str(db), "session_id": 1} and doc["chart"] == str(chart)
+    assert chart.stat().st_size > 0 and len(list(outbox.iterdir())) == 1
+    # The round that could not be placed is not played: its chips are back with the player.
+    assert doc["table_balance"] == (doc["rounds"][-1]["table_balance"] if doc["rounds"] else doc["plan"]["balance"])
+    with sqlite3.connect(db) as connection:
+        stored = connection.execute("SELECT outcome, final_balance FROM session").fetchall()
+    assert stored == [(outcome, doc["strategy_balance"])]
+    assert main(argv) == 0
+    assert f"Outcome:          {outcome}, stopped by the table: {reason}" in capsys.readouterr().out
 
 
 class ReaderLeaves:

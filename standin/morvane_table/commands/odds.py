@@ -16,6 +16,7 @@ from ..cli.status import REFUSED, SUCCESS
 from ..errors import BadUsage, EstimateTooLong, ExactOddsError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
 from ..planning.exact import ExactOdds, exact_text, expected_rounds, solved_in_parts
+from ..reports.plan import flat_comparison
 from ..reports.picture import interval_text, per_hour, per_hour_line, picture_lines, plan_line
 from ..table.stakeable import refuse_plans_that_cannot_play
 
@@ -59,6 +60,19 @@ def picture(document) -> str | None:
     return "\n".join(picture_lines(exact)) if exact is not None and exact.get("length") is not None else None
 
 
+def flat_betting(document) -> str | None:
+    figures = document.get("flat_betting")
+    if figures is None:
+        return None
+    if not figures["available"]:
+        return f"Beside flat betting: not available ({figures['reason']})"
+    return (f"Beside flat betting ({figures['unit']:.2f} on a dozen and on a column every round, stopping by the"
+            f" chips at the same goal and loss limit): {figures['probability']:.4f}% reach the goal (expected"
+            f" {figures['expected_rounds']:.1f} rounds, {figures['result_per_unit_wagered']:+.2%} per unit staked)"
+            if figures["result_per_unit_wagered"] is not None else
+            f"Beside flat betting: no round is played ({figures['probability']:.0f}% at the goal)")
+
+
 def agreement(document) -> str | None:
     # The rules are the same, so the two differ by sampling error only.
     figures = document.get("agreement")
@@ -74,7 +88,7 @@ def seed_line(document) -> str | None:
     return f"Seed: {document['seed']} (--seed {document['seed']} repeats this estimate)"
 
 
-FIGURES = [plan_line, simulated_estimate, exact_figure, per_hour_line, agreement, picture, seed_line]
+FIGURES = [plan_line, simulated_estimate, exact_figure, per_hour_line, flat_betting, agreement, picture, seed_line]
 
 
 def lines(document):
@@ -101,6 +115,7 @@ def run(args, console) -> int:
             status = REFUSED
         if document["exact"] is not None:
             document["per_hour"] = per_hour(document["exact"], args.balance, args.spins_per_hour)
+            document["flat_betting"] = flat_comparison(args)
     if not args.exact_only:
         seed = arguments.seed_to_use(args.seed)
         document["seed"] = seed

@@ -7,9 +7,11 @@ host contract, each taking its arguments in the host's order.
 
 from __future__ import annotations
 
+import time
 import types
+from dataclasses import dataclass
 
-from ..errors import MailError, RecordError, RecordStoreError, StandinError, TableError
+from ..errors import ChipsRanOut, MailError, RecordError, RecordStoreError, StandinError, TableError
 from ..records.database import RECORD_FIELDS, Records
 from ..records.details import SessionDetails
 from ..records.mail import Mailer, report_message
@@ -19,6 +21,23 @@ from ..table.chips import ChipSet
 from ..table.money import from_cents, to_cents
 from ..table.table import SimulatedTable
 from ..table.wheel import get_column, get_dozen
+
+CHIPS_RAN_OUT = "the table's chips ran out"
+STRATEGY_NAME = "Morvane"
+
+
+@dataclass(frozen=True)
+class Cut:
+    """A session the table cut short: the chips of a round could not be placed."""
+    reason: str  # what the player reads: CHIPS_RAN_OUT, or the table's refusal
+    outcome: str  # as the records keep it
+    books: float | int  # the strategy's balance before the round, as it gave it with its first chip
+
+
+class SessionCut(TableError):
+    """Raised through the strategy when the table refuses a chip of a round:
+    the session cannot go on, and the host closes it (Host.close_cut)."""
+
 
 SPOKEN_MESSAGE = "The table is getting ready. Play starts after its light phase."
 
@@ -69,6 +88,8 @@ class Host:
         self.spoken: list[str] = []
         self._last_voice: tuple | None = None  # (message, spins so far) when the voice was last printed
         self._chips: dict[tuple, ChipSet] = {}
+        self._books_at_round = None  # the strategy's balance as it gave it with the round's first chip
+        self.cut: Cut | None = None  # set when the table cut the session short
 
     # -- set-up by the launcher ---------------------------------------------
     def open_table(self, casino, name, currency, balance, wheel=None, patient=False,
@@ -148,15 +169,56 @@ class Host:
         at = self.table(casino, table)
         if currency != at.currency:
             raise TableError(f"the table {table!r} plays in {at.currency}, not {currency!r}")
-        at.select_chip(to_cents(chip))
+        if at.chips_on_layout() == 0:
+            self._books_at_round = balance
+        self._placing(at, at.select_chip, to_cents(chip))
 
     def click_on_twelve(self, casino, table, dozen):
         get_dozen(dozen)  # validates the number
-        self.table(casino, table).place(("dozen", dozen))
+        at = self.table(casino, table)
+        self._placing(at, at.place, ("dozen", dozen))
 
     def click_on_column(self, casino, table, column):
         get_column(column)
-        self.table(casino, table).place(("column", column))
+        at = self.table(casino, table)
+        self._placing(at, at.place, ("column", column))
+
+    def _placing(self, at: SimulatedTable, action, what) -> None:
+        """A chip selected or placed; a refusal by the table cuts the session
+        short: SessionCut (with the table's message) goes up through the
+        strategy, for the host to close the session (Host.close_cut)."""
+        try:
+            action(what)
+        except TableError as error:
+            ran_out = isinstance(error, ChipsRanOut)
+            self.cut = Cut(CHIPS_RAN_OUT if ran_out else str(error), "Lost" if ran_out else "Table Limit",
+                           self._books_at_round)
+            raise SessionCut(str(error)) from error
+
+    def close_cut(self, casino, table_name, currency, base_unit, initial_balance, goal, to_addr, chart=None) -> None:
+        """Close a session the table cut short as the strategy closes one:
+        the chart's last point, the balance series, the record and the
+        report, with the strategy's balance before the round that could not
+        be placed; that round is not played, its chips are taken back."""
+        cut, at = self.cut, self.table(casino, table_name)
+        at.take_back()
+        at.settle_pending()
+        books = cut.books if cut.books is not None else initial_balance
+        spins = list(chart.spins) if chart is not None else []
+        balances = list(chart.balances) if chart is not None else []
+        spins.append(len(at.rounds))
+        balances.append(books)
+        if chart is not None:
+            chart.update_graph(chart.label, spins, balances, 0)
+        duration = format_time(int(self.clock.time() - at.opened_at))
+        date = time.strftime("%d/%m/%Y", time.localtime(self.clock.time()))
+        self.save_balance(spins)
+        self.save_balance(balances)
+        self.save_data([date, casino, STRATEGY_NAME, base_unit, initial_balance, goal, books, cut.outcome, duration])
+        self.send_email(casino, table_name, to_addr, cut.outcome, currency, base_unit, initial_balance, books, goal,
+                        duration, STRATEGY_NAME)
+        if chart is not None:
+            chart.run()
 
     def get_base_units(self, casino, table, currency):
         return table_profile(table).offered_base_units(currency_scale(currency))

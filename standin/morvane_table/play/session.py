@@ -9,7 +9,7 @@ from pathlib import Path
 
 from ..host import launcher, trendwick
 from ..host.clock import RealClock, VirtualClock
-from ..host.spinwright import Host
+from ..host.spinwright import Host, SessionCut
 from ..records.database import Records
 from ..records.details import SessionDetails
 from ..records.mail import Mailer, SmtpSettings
@@ -77,9 +77,13 @@ def play(settings: PlaySettings, log=print) -> PlayResult:
     table = host.open_table(settings.casino, settings.table, settings.currency, settings.balance)
     chart_module = trendwick.make_module(settings.chart, settings.live_chart, log=log, details=details)
     with launcher.strategy(host.module(), chart_module, time=clock, random=random.Random(settings.seed)) as morvane:
-        morvane.Morvane_Strategy(settings.casino, settings.table, settings.currency, settings.base_unit,
-                                 settings.balance, settings.goal, settings.max_loss, None, settings.to_addr,
-                                 VERSION, True)
+        try:
+            morvane.Morvane_Strategy(settings.casino, settings.table, settings.currency, settings.base_unit,
+                                     settings.balance, settings.goal, settings.max_loss, None, settings.to_addr,
+                                     VERSION, True)
+        except SessionCut:  # the table refused a chip: the session ends there, closed by the host
+            host.close_cut(settings.casino, settings.table, settings.currency, settings.base_unit, settings.balance,
+                           settings.goal, settings.to_addr, chart_module.charts[-1] if chart_module.charts else None)
     table.settle_pending()
     stored = records.last_record is not None
     chart = chart_module.charts[-1] if chart_module.charts else None
@@ -98,14 +102,16 @@ def document(result: PlayResult, wall_seconds: float) -> dict:
     scale = currency_scale(s.currency)
     rule = stop_rule(s.base_unit, s.balance, s.goal, s.max_loss, record["final_balance"], result.host.last_step,
                      from_cents(table_profile(s.table).max_stake(scale)))
+    cut = result.host.cut
+    stopped_by, stop_reason = ("table", cut.reason) if cut is not None else (rule.name, rule.reason)
     problems = [str(failure) for failure in result.failures]
     return {
         "plan": {"base_unit": s.base_unit, "balance": s.balance, "goal": s.goal, "max_loss": s.max_loss,
                  "table": s.table, "currency": s.currency},
         "seed": s.seed,
         "outcome": record["outcome"],
-        "stopped_by": rule.name,
-        "stop_reason": rule.reason,
+        "stopped_by": stopped_by,
+        "stop_reason": stop_reason,
         "strategy_balance": record["final_balance"],
         "table_balance": result.table_balance,
         "spins": result.details.spins,

@@ -124,7 +124,7 @@ def bounds(plan: dict):
 
 
 def goal_section(doc: dict) -> str:
-    exact, estimate, agreement, flat = doc["exact"], doc["estimate"], doc["agreement"], doc["flat"]
+    exact, estimate, agreement = doc["exact"], doc["estimate"], doc["agreement"]
     low, high = estimate["interval_95"]
     lead = (f'<p class="lead">Exact probability of reaching the goal: <strong>{escape(percent_text(exact["probability"]))}'
             f"</strong></p>")
@@ -136,19 +136,25 @@ def goal_section(doc: dict) -> str:
     def per_unit(value):
         return "nothing staked" if value is None else f"{value:+.2%}"
 
-    ours = [percent_text(exact["probability"]), per_unit(exact["result_per_unit_wagered"]),
-            f"{exact['expected_rounds']:.1f}"]
-    if flat["available"]:
-        theirs = [percent_text(flat["probability"]), per_unit(flat["result_per_unit_wagered"]),
-                  f"{flat['expected_rounds']:.1f}"]
-        note = f"Flat betting: {FLAT}, at the same base unit, with the same goal and loss limit."
-    else:
-        theirs = ["not available"] * 3
-        note = f"Flat betting ({FLAT}, at the same base unit) is not available: {flat['reason']}."
-    rows = [(name, a, b) for name, a, b in zip(
-        ("Probability of the goal", "Expected result per unit staked", "Expected rounds"), ours, theirs)]
+    def column(figures):
+        if not figures["available"]:
+            return ["not available"] * 3
+        return [percent_text(figures["probability"]), per_unit(figures["result_per_unit_wagered"]),
+                f"{figures['expected_rounds']:.1f}"]
+
+    flat, books = doc["flat_betting"], doc["strategy_flat_stakes"]
+    notes = [f"Flat betting: {FLAT}, at the same base unit, stopping by the chips: at the goal, or before a round"
+             " whose stakes would take the chips below the loss limit." if flat["available"] else
+             f"Flat betting ({FLAT}, at the same base unit) is not available: {flat['reason']}.",
+             f"The strategy's own plan with flat stakes: {FLAT} at every step, with the strategy's books and stop"
+             " rules." if books["available"] else
+             f"The strategy's own plan with flat stakes ({FLAT}) is not available: {books['reason']}."]
+    rows = [(name, *values) for name, *values in zip(
+        ("Probability of the goal", "Expected result per unit staked", "Expected rounds"),
+        column({"available": True, **exact}), column(flat), column(books))]
     return section("goal", "Chance of reaching the goal", lead, paragraph(estimate_text),
-                   table(("", "This plan", "Flat betting"), rows), paragraph(note, "note"))
+                   table(("", "This plan", "Flat betting", "The strategy, flat stakes"), rows),
+                   *(paragraph(note, "note") for note in notes))
 
 
 def endings_section(doc: dict, chart: str | None) -> str:

@@ -1,7 +1,9 @@
 """What a plan report holds, gathered as one document: the exact picture
 of the plan, the strategy's 10000-session estimate beside it, flat betting
-at the same base unit for comparison, and one seeded session played at the
-simulated table (its balance chart is drawn from the session itself).
+at the same base unit for comparison (as a player bets flat, by the chips,
+and the strategy's own plan with flat stakes, by its books), and one seeded
+session played at the simulated table (its balance chart is drawn from the
+session itself).
 
 Nothing of it is kept anywhere but in the report: the session's record and
 e-mail go to a temporary folder that is removed afterwards.
@@ -11,6 +13,7 @@ from __future__ import annotations
 
 import tempfile
 import time
+from dataclasses import asdict
 from pathlib import Path
 
 from ..cli.arguments import MAX_WAIT_SECONDS, SPINS_PER_HOUR
@@ -19,6 +22,7 @@ from ..errors import ExactOddsError
 from ..errors import StandinError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
 from ..planning.exact import exact_odds, solved_in_parts
+from ..planning.flat import flat_betting
 from ..play.session import PlaySettings, document as play_document, play
 from ..table.progression import plan_name, plan_progressions
 from ..table.stakeable import refuse_what_the_table_cannot_stake
@@ -28,8 +32,21 @@ from .picture import per_hour
 FLAT = "1 unit on the dozen and 1 on the column every round"
 
 
-def flat_comparison(args, states: int) -> dict:
-    """Flat betting at the same base unit, exactly: the probability of the
+def flat_comparison(args) -> dict:
+    """Flat betting as a player means it, at the same base unit, goal and
+    loss limit, stopping by the chips (planning/flat.py), exactly: the
+    probability of the goal, the rounds, the chips and the result per unit
+    staked; or why there is none."""
+    try:
+        flat = flat_betting(args.base_unit, args.balance, args.goal, args.max_loss)
+    except ExactOddsError as error:
+        return {"available": False, "reason": str(error)}
+    return {"available": True, **asdict(flat)}
+
+
+def strategy_flat_stakes(args, states: int) -> dict:
+    """The strategy's own plan with flat stakes (its books and stop rules,
+    one unit on each bet at every step), exactly: the probability of the
     goal, the result per unit staked and the rounds; or why there is none.
     A flat plan has no bound on its steps (a win of the column alone keeps
     the step); the solver holds it to a stated bound, and is given a few
@@ -84,6 +101,7 @@ def gather(args, seed: int, progression: dict):
                                      limit=None if getattr(args, "no_limit", False) else MAX_WAIT_SECONDS)
     document["agreement"] = agreement_of(exact, document["estimate"])
     document["per_hour"] = per_hour(exact, args.balance, getattr(args, "spins_per_hour", SPINS_PER_HOUR))
-    document["flat"] = flat_comparison(args, exact["states"])
+    document["flat_betting"] = flat_comparison(args)
+    document["strategy_flat_stakes"] = strategy_flat_stakes(args, exact["states"])
     document["session"], chart = session_at_table(args, seed, progression)
     return document, chart

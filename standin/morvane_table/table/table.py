@@ -16,7 +16,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 
-from ..errors import ChipError, TableError
+from ..errors import ChipError, ChipsRanOut, TableError
 from .catalogue import TableProfile
 from .layout import Layout
 from .money import show
@@ -155,7 +155,7 @@ class SimulatedTable:
             raise TableError("no chip value is selected")
         chip = self._selected
         if chip > self.balance:
-            raise TableError(f"the table balance {show(self.balance)} does not cover a chip of {show(chip)}")
+            raise ChipsRanOut(f"the table balance {show(self.balance)} does not cover a chip of {show(chip)}")
         if self._layout.on(area) + chip > self.max_stake:
             raise TableError(f"a chip of {show(chip)} would take {area[0]} {area[1]} above the table maximum "
                              f"{show(self.max_stake)}")
@@ -170,6 +170,17 @@ class SimulatedTable:
 
     def chips_on_layout(self) -> int:
         return self._layout.total()
+
+    def take_back(self) -> int:
+        """The player takes the chips of a round not yet spun back off the
+        layout (a round that could not be placed in full is not played);
+        the cents taken back."""
+        if self._layout_round is None or self._layout_round < self.spins:
+            return 0
+        cents = self._layout.total()
+        self.balance += cents
+        self._layout, self._layout_round = Layout(), None
+        return cents
 
     def settle_pending(self) -> None:
         """Let the spin of a round still holding chips happen, so that the
