@@ -26,15 +26,16 @@ namespace morvane::odds {
 // The stages of a solve in order, each with its part of the share reported:
 // the build of the states, the flow order and the preconditioner, the
 // iterations of the visits' solve, then the solves per step of the
-// exposure and the length's second solve and rounds, when asked for.
-enum class Stage { Build, Prepare, Solve, Exposure, Length };
+// exposure, the length's second solve and rounds, and the rounds of a
+// session of limited length, when asked for.
+enum class Stage { Build, Prepare, Solve, Exposure, Length, Rounds };
 
 class Pace {
 public:
     // `progress`: a callable told progress(share), or null; borrowed, the
-    // caller holds it for the solve. `exposure` and `length`: whether those
-    // stages come.
-    Pace(PyObject* progress, bool exposure, bool length);
+    // caller holds it for the solve. `exposure`, `length` and `rounds`:
+    // whether those stages come.
+    Pace(PyObject* progress, bool exposure, bool length, bool rounds = false);
     ~Pace();
     Pace(const Pace&) = delete;
     Pace& operator=(const Pace&) = delete;
@@ -84,7 +85,7 @@ private:
     static constexpr std::int64_t kWork = std::int64_t{1} << 16;  // between two looks at the clock
     static constexpr auto kPoll = std::chrono::milliseconds(20);
     static constexpr auto kReport = std::chrono::milliseconds(100);
-    static constexpr std::size_t kStages = 5;
+    static constexpr std::size_t kStages = 6;
 
     void poll();
     void hold() noexcept;

@@ -81,6 +81,24 @@ public:
 
     double playing() const { return playing_; }
 
+    // For sessions of limited length (rounds.hpp): x += the distribution
+    // now, everywhere or only where no round is played; and f(cents, share)
+    // for every cell where one is.
+    void add_to(std::vector<double>& x) const {
+        each_held([&](const Band&, std::int64_t, std::size_t i) { x[i] += now_[i]; });
+    }
+    void add_stopped_to(std::vector<double>& x) const {
+        each_held([&](const Band& band, std::int64_t c, std::size_t i) {
+            if (c < band.playable_from) x[i] += now_[i];
+        });
+    }
+    template <class F>
+    void each_playing(F&& f) const {
+        each_held([&](const Band& band, std::int64_t c, std::size_t i) {
+            if (c >= band.playable_from) f(cents_of_cell(chain_, c), now_[i]);
+        });
+    }
+
     void next() {
         playing_ = 0.0;
         Tally tally;
@@ -118,6 +136,19 @@ private:
         bool empty() const { return low >= high; }
     };
 
+    // f(band, cell, index) for the cells of each band's hull: the only
+    // ones that hold sessions now.
+    template <class F>
+    void each_held(F&& f) const {
+        Tally tally;
+        for (std::size_t b = 0; b < chain_.bands.size(); ++b) {
+            const Band& band = chain_.bands[b];
+            const Hull& hull = hull_[b];
+            tally(hull.high - hull.low + 1);
+            for (std::int64_t c = hull.low; c < hull.high; ++c) f(band, c, band.base + static_cast<std::size_t>(c - band.low));
+        }
+    }
+
     const BandChain& chain_;
     std::vector<double> now_, then_;
     std::vector<Hull> hull_, then_hull_;
@@ -142,6 +173,20 @@ Length length(const BandChain& chain, BandVisits& visits) {
     set_moments(sum_v, over_playing(chain, [&](std::size_t i) { return w[i]; }), out);
     BandRounds rounds(chain);
     add_percentiles(rounds, out);
+    return out;
+}
+
+// Where sessions stand after parts.rounds rounds.
+RoundsLimited rounds_limited(const BandChain& chain, const Facts& facts, std::int64_t n) {
+    RoundsLimited out;
+    std::vector<double> x(chain.cells, 0.0);
+    {
+        BandRounds rounds(chain);
+        play_rounds(rounds, n, chain.origin, chain.grid, x, out);
+    }
+    Picture ended;
+    add_endings(chain, facts, x, ended);
+    add_ended(ended.final_balances, ended.wagered, out);
     return out;
 }
 
@@ -215,7 +260,8 @@ Picture band_picture(const BandChain& chain, const Facts& facts, Parts parts, co
     BandVisits visits(chain);
     return assemble(
         solve_bands(visits), parts, go_on, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
-        [&] { return exposure(chain, visits); }, [&] { return length(chain, visits); });
+        [&] { return exposure(chain, visits); }, [&] { return length(chain, visits); },
+        [&] { return rounds_limited(chain, facts, parts.rounds); });
 }
 
 }  // namespace morvane::odds

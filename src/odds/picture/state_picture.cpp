@@ -5,6 +5,7 @@
 #include "odds/solve/state_solve.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace morvane::odds {
 
@@ -35,6 +36,27 @@ public:
         now_[0] = 1.0;
     }
 
+    // For sessions of limited length (rounds.hpp), once each state's
+    // balance in cents is set.
+    void add_to(std::vector<double>& x) const {
+        Pace::step(static_cast<std::int64_t>(chain_.size()));
+        for (std::size_t i = 0; i < chain_.size(); ++i) x[i] += now_[i];
+    }
+    void add_stopped_to(std::vector<double>& x) const {
+        Pace::step(static_cast<std::int64_t>(chain_.size()));
+        for (std::size_t i = 0; i < chain_.size(); ++i) {
+            if (!plays(chain_, i)) x[i] += now_[i];
+        }
+    }
+    template <class F>
+    void each_playing(F&& f) const {
+        Pace::step(static_cast<std::int64_t>(chain_.size()));
+        for (std::size_t i = 0; i < chain_.size(); ++i) {
+            if (plays(chain_, i)) f(balance_[i], now_[i]);
+        }
+    }
+    void set_balances(std::vector<std::int64_t> balance) { balance_ = std::move(balance); }
+
     double playing() const {
         Pace::step(static_cast<std::int64_t>(chain_.size()));
         double sum = 0.0;
@@ -59,6 +81,7 @@ public:
 private:
     const StateChain& chain_;
     std::vector<double> now_, then_;
+    std::vector<std::int64_t> balance_;
 };
 
 double over_playing(const StateChain& chain, const std::vector<double>& x) {
@@ -82,6 +105,28 @@ Length length(const StateChain& chain, StateVisits& visits) {
     set_moments(sum_v, over_playing(chain, visits.x()), out);
     StateRounds rounds(chain);
     add_percentiles(rounds, out);
+    return out;
+}
+
+// Where sessions stand after n rounds. A state's balance is where its
+// losing run began less the stakes of the steps below it.
+RoundsLimited rounds_limited(const StateChain& chain, const Facts& facts, std::int64_t n) {
+    RoundsLimited out;
+    std::vector<double> x(chain.size(), 0.0);
+    {
+        std::vector<std::int64_t> run_cost{0};
+        for (std::int64_t stake : facts.stake) run_cost.push_back(run_cost.back() + stake);
+        std::vector<std::int64_t> balance(chain.size());
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            balance[i] = chain.origin[i] - run_cost[static_cast<std::size_t>(chain.step[i])];
+        }
+        StateRounds rounds(chain);
+        rounds.set_balances(std::move(balance));
+        play_rounds(rounds, n, facts.start, chain.grid, x, out);
+    }
+    Picture ended;
+    add_endings(chain, facts, x, ended);
+    add_ended(ended.final_balances, ended.wagered, out);
     return out;
 }
 
@@ -157,7 +202,8 @@ Picture state_picture(const StateChain& chain, const Facts& facts, Parts parts, 
     StateVisits visits(chain);
     return assemble(
         solve_states(visits), parts, go_on, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
-        [&] { return exposure(chain); }, [&] { return length(chain, visits); });
+        [&] { return exposure(chain); }, [&] { return length(chain, visits); },
+        [&] { return rounds_limited(chain, facts, parts.rounds); });
 }
 
 }  // namespace morvane::odds
