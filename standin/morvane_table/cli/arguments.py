@@ -102,6 +102,9 @@ port = whole_number(1, 65535, "a port number")
 MAX_STATES = 2**31 - 1
 max_states = whole_number(1, MAX_STATES)
 multiplier_cap = whole_number(1, kind="a multiplier")
+# Sessions of limited length: the solver takes up to a billion rounds.
+MAX_ROUNDS = 10**9
+rounds = whole_number(1, MAX_ROUNDS, "a number of rounds")
 
 
 def _named(kind: str, kinds: str, known):
@@ -205,6 +208,12 @@ def add_max_states(parser) -> None:
     parser.add_argument("--max-states", type=max_states, default=None, metavar="N",
                         help=f"solve plans whose sessions reach up to N states (default: the solver's"
                              f" {default_max_states() or 'own'}; a larger plan needs more memory and time)")
+
+
+def add_rounds(parser) -> None:
+    parser.add_argument("--rounds", type=rounds, default=None, metavar="N",
+                        help="also show, exactly, where sessions stand after N rounds: the share that reached the"
+                             " goal or a stop by then and the share still playing, with their balances")
 
 
 def add_json(parser) -> None:

@@ -31,6 +31,7 @@ def add_arguments(parser) -> None:
                        seed_of="the simulated sessions and of the session played at the table")
     arguments.add_progression(parser)
     arguments.add_max_states(parser)
+    arguments.add_rounds(parser)
     parser.add_argument("--output", "-o", type=Path, default=None, metavar="PATH",
                         help=f"the HTML file to write (default: a new file for each report in {paths.reports_dir()})")
     arguments.add_json(parser)

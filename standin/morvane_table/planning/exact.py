@@ -31,6 +31,9 @@ class ExactOdds:
     result_per_unit_wagered: float | None = None  # None when nothing is staked
     length: dict | None = None  # mean, sd, percentiles {50, 90, 99}, distribution
     exposure: list | None = None  # [{step, probability, dozen_stake, column_stake, stake}, ...]
+    # Where sessions stand after `rounds` rounds, when asked for: rounds, stops, still_playing,
+    # still_playing_balances, still_playing_expected_balance, expected_balance, expected_rounds, expected_wagered.
+    rounds_limited: dict | None = None
 
 
 PICTURE = [name for name in ExactOdds.__dataclass_fields__ if name not in
@@ -57,15 +60,16 @@ def default_max_states() -> int | None:
 
 
 def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=False, exposure=False,
-               progressions=PROGRESSIONS, max_states=None) -> ExactOdds:
+               progressions=PROGRESSIONS, max_states=None, rounds=None) -> ExactOdds:
     """The solver's figures, refused unless they are sound. `progress`, if
     given, is told by the solver the share of the solve done, from 0 at the
     start to 1 at the end (about every 0.1 s on the way). `length` and
     `exposure` ask for those parts of the picture; `progressions` (dozen,
     column) for another plan than the table's (progression.plan_progressions);
-    `max_states` lets the solver take a larger one than its default."""
+    `max_states` lets the solver take a larger one than its default;
+    `rounds` asks where sessions stand after that many rounds."""
     odds_module = solver()
-    options = {"length": length, "exposure": exposure, "progress": progress}
+    options = {"length": length, "exposure": exposure, "rounds": rounds, "progress": progress}
     if max_states is not None:
         options["max_states"] = max_states
     try:
@@ -82,11 +86,11 @@ def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=Fals
 
 def solved(args, progression: dict, progress=None) -> dict:
     """The exact figures of the plan `args` (its amounts, and its `max_states`
-    if it has one) with its whole picture, as a document holds them;
+    and `rounds` if it has them) with its whole picture, as a document holds them;
     `progression` names the plan's progressions (as the documents do)."""
     return asdict(exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, progress=progress,
                              length=True, exposure=True, progressions=plan_progressions(**progression),
-                             max_states=getattr(args, "max_states", None)))
+                             max_states=getattr(args, "max_states", None), rounds=getattr(args, "rounds", None)))
 
 
 def sound(odds: ExactOdds) -> ExactOdds:
