@@ -66,6 +66,11 @@ void Pace::poll() {
     }
 }
 
+void Pace::halted() {
+    halt_budget_ = kWork;
+    if (halt_->load(std::memory_order_relaxed)) throw Halted{};
+}
+
 void Pace::hold() noexcept { pycore::take_gil(std::exchange(released_, nullptr)); }
 
 void Pace::release() noexcept { released_ = pycore::give_gil(); }

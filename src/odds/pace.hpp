@@ -17,6 +17,7 @@
 #pragma once
 #include "pycore/ref.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,11 +46,30 @@ public:
     void start();
     void finish();
 
-    // `work` units done, each about a cell's worth of arithmetic.
+    // `work` units done, each about a cell's worth of arithmetic. On a
+    // thread of a crew (crew.hpp), which has no Pace, it looks at the
+    // crew's halt instead, and throws Halted once it is set.
     static void step(std::int64_t work) {
         Pace* p = current_;
-        if (p != nullptr && (p->budget_ -= work) <= 0) p->poll();
+        if (p != nullptr) {
+            if ((p->budget_ -= work) <= 0) p->poll();
+        } else if (halt_ != nullptr && (halt_budget_ -= work) <= 0) {
+            halted();
+        }
     }
+
+    // What a crew's thread throws when its crew is halted (the call it
+    // works for is ending: Ctrl-C, an exception on another thread).
+    struct Halted {};
+    // Makes the current thread, while it lives, one that works for a crew
+    // halted by `halt`.
+    class Crewed {
+    public:
+        explicit Crewed(const std::atomic<bool>* halt) noexcept { halt_ = halt; }
+        ~Crewed() { halt_ = nullptr; }
+        Crewed(const Crewed&) = delete;
+        Crewed& operator=(const Crewed&) = delete;
+    };
     // How far `stage` is, 0 to 1 (told at the next poll). Stages only go
     // forward: a later one begins with this, and an earlier one (a solve
     // within the exposure reporting its iterations) is not heeded.
@@ -92,7 +112,11 @@ private:
     void release() noexcept;
     void report(double share);
 
+    static void halted();
+
     static inline thread_local Pace* current_ = nullptr;
+    static inline thread_local const std::atomic<bool>* halt_ = nullptr;
+    static inline thread_local std::int64_t halt_budget_ = kWork;
 
     PyObject* progress_;
     Pace* outer_;                        // the pace this one interrupts (a solve started from a callback)

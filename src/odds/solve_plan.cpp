@@ -1,6 +1,7 @@
 #include "odds/solve_plan.hpp"
 
 #include "odds/chain/state_chain.hpp"
+#include "odds/crew.hpp"
 #include "odds/figures.hpp"
 #include "odds/pace.hpp"
 #include "odds/picture/band_picture.hpp"
@@ -59,12 +60,27 @@ void check_rounds(const Plan& plan, const Options& options, std::size_t states, 
 }
 
 // The memory the parts of the picture take beside the solve, for a chain
-// of `cells` cells or states.
-std::uint64_t parts_bytes(const Options& options, std::size_t cells) {
+// of `cells` cells or states: the length's and the rounds' vectors, and
+// the exposure's solves, `solve` bytes each, `threads` at a time.
+std::uint64_t parts_bytes(const Options& options, std::size_t cells, std::uint64_t solve, unsigned threads) {
     std::uint64_t per_cell = 0;
     if (options.parts.length) per_cell += 24;  // the second solve's source, two distributions
     if (options.parts.rounds > 0) per_cell += kRoundsBytesPerCell;
-    return per_cell * static_cast<std::uint64_t>(cells);
+    return per_cell * static_cast<std::uint64_t>(cells) + (options.parts.exposure ? solve * threads : 0);
+}
+
+// The options for the picture of a chain kept as bands: as many threads as
+// the machine has, fewer while the exposure's solves side by side would not
+// fit in the memory available; refused when one does not.
+Options on_cores(const Plan& plan, const Options& options, const BandChain& chain) {
+    const std::uint64_t solve = solve_bytes(chain);
+    auto needed = [&](unsigned threads) { return solve + parts_bytes(options, chain.cells, solve, threads); };
+    Options out = options;
+    out.parts.threads = crew_size();
+    while (out.parts.threads > 1 && !options.limits.fits(needed(out.parts.threads))) --out.parts.threads;
+    check_memory(plan, options.limits, needed(out.parts.threads), static_cast<std::int64_t>(chain.states),
+                 "solving them");
+    return out;
 }
 
 // A chain's picture, drawn with the GIL released: the solves touch no
@@ -146,13 +162,13 @@ Pass solve_up_to(Plan& plan, const Options& options, const Top& top, const GoOn&
         if (const auto* chain = std::get_if<BandChain>(&bands)) {
             if (auto again = before_solving(plan, top, chain->climbs)) return *again;
             const auto states = static_cast<std::int64_t>(chain->states);
-            const bool per_state_fits = limits.fits(state_chain_bytes(states) + parts_bytes(options, chain->states));
+            const std::uint64_t per_state_bytes = state_chain_bytes(states);
+            const bool per_state_fits =
+                limits.fits(per_state_bytes + parts_bytes(options, chain->states, per_state_bytes, 1));
             const bool bands_first = suits_bands(*chain) || !per_state_fits;
             check_rounds(plan, options, chain->states, !bands_first);
             auto on_bands = [&]() -> std::optional<Pass> {
-                check_memory(plan, limits, solve_bytes(*chain) + parts_bytes(options, chain->cells), states,
-                             "solving them");
-                Picture p = drawn(plan, *chain, options, go_on);
+                Picture p = drawn(plan, *chain, on_cores(plan, options, *chain), go_on);
                 if (p.converged()) return pictured(std::move(p), chain->states, chain->grid);
                 attempts.note(p.solution);
                 return std::nullopt;
@@ -175,7 +191,8 @@ Pass solve_up_to(Plan& plan, const Options& options, const Top& top, const GoOn&
     const StateChain chain = build_state_chain(plan, options.reduce_grid, limits, top);
     if (auto again = before_solving(plan, top, !chain.above.empty())) return *again;
     check_rounds(plan, options, chain.size(), true);
-    check_memory(plan, limits, state_chain_bytes(static_cast<std::int64_t>(chain.size())) + parts_bytes(options, chain.size()),
+    const std::uint64_t per_state_bytes = state_chain_bytes(static_cast<std::int64_t>(chain.size()));
+    check_memory(plan, limits, per_state_bytes + parts_bytes(options, chain.size(), per_state_bytes, 1),
                  static_cast<std::int64_t>(chain.size()), "solving them state by state");
     Picture p = pictured(plan, chain, options, go_on);
     if (!p.converged()) refuse_unconverged(plan, p.solution);

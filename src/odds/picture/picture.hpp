@@ -22,6 +22,9 @@ struct Parts {
     bool length = false;    // a second solve and the rounds up to the 99th percentile
     bool exposure = false;  // a solve per step
     std::int64_t rounds = 0;  // when above 0: sessions of at most this many rounds, played forward
+    // How many threads the parts may run on side by side (the exposure's
+    // solves, the bands of a round played forward).
+    unsigned threads = 1;
 };
 
 // What the figures need of the plan, as plain numbers.
@@ -49,26 +52,19 @@ struct Picture {
 using GoOn = std::function<bool(const Solution&)>;
 
 // A build's picture: the solution of its visits from the start, then the
-// endings and, if `go_on` says so, the parts asked for, the exposure before
-// the length (whose second solve moves the visits on), then the sessions of
-// limited length. The build hands in how it finds each; when some session
-// never ends, only the solution is set.
-template <class Endings, class ExposureOf, class LengthOf, class RoundsOf>
-Picture assemble(const Solution& solution, Parts parts, const GoOn& go_on, Endings&& endings, ExposureOf&& exposure,
-                 LengthOf&& length, RoundsOf&& rounds) {
+// endings and, if `go_on` says so, the parts asked for: `solved(out)` sets
+// the exposure and the length (their solves), then the sessions of limited
+// length. The build hands in how it finds each; when some session never
+// ends, only the solution is set.
+template <class Endings, class Solved, class RoundsOf>
+Picture assemble(const Solution& solution, Parts parts, const GoOn& go_on, Endings&& endings, Solved&& solved,
+                 RoundsOf&& rounds) {
     Picture out;
     out.solution = solution;
     if (!out.solution.absorbing) return out;
     endings(out);
     if (!go_on(out.solution)) return out;
-    if (parts.exposure) {
-        Pace::at(Stage::Exposure, 0.0);
-        out.exposure = exposure();
-    }
-    if (parts.length) {
-        Pace::at(Stage::Length, 0.0);
-        out.length = length();
-    }
+    if (parts.exposure || parts.length) solved(out);
     if (parts.rounds > 0) {
         Pace::at(Stage::Rounds, 0.0);
         out.rounds_limited = rounds();

@@ -202,7 +202,17 @@ Picture state_picture(const StateChain& chain, const Facts& facts, Parts parts, 
     StateVisits visits(chain);
     return assemble(
         solve_states(visits), parts, go_on, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
-        [&] { return exposure(chain); }, [&] { return length(chain, visits); },
+        [&](Picture& out) {
+            // The exposure first: the length's second solve moves the visits on.
+            if (parts.exposure) {
+                Pace::at(Stage::Exposure, 0.0);
+                out.exposure = exposure(chain);
+            }
+            if (parts.length) {
+                Pace::at(Stage::Length, 0.0);
+                out.length = length(chain, visits);
+            }
+        },
         [&] { return rounds_limited(chain, facts, parts.rounds); });
 }
 
