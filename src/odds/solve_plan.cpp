@@ -69,18 +69,28 @@ std::uint64_t parts_bytes(const Options& options, std::size_t cells, std::uint64
     return per_cell * static_cast<std::uint64_t>(cells) + (options.parts.exposure ? solve * threads : 0);
 }
 
-// The options for the picture of a chain kept as bands: as many threads as
-// the machine has, fewer while the exposure's solves side by side would not
-// fit in the memory available; refused when one does not.
-Options on_cores(const Plan& plan, const Options& options, const BandChain& chain) {
-    const std::uint64_t solve = solve_bytes(chain);
-    auto needed = [&](unsigned threads) { return solve + parts_bytes(options, chain.cells, solve, threads); };
+// The options for the picture of a chain of `cells` cells or states whose
+// solve takes `solve` bytes (as does each of the exposure's solves): as
+// many threads as the machine has, fewer while the exposure's solves side
+// by side would not fit in the memory available; refused when one does
+// not.
+Options on_cores(const Plan& plan, const Options& options, std::size_t cells, std::uint64_t solve,
+                 std::size_t states, const char* what) {
+    auto needed = [&](unsigned threads) { return solve + parts_bytes(options, cells, solve, threads); };
     Options out = options;
     out.parts.threads = crew_size();
     while (out.parts.threads > 1 && !options.limits.fits(needed(out.parts.threads))) --out.parts.threads;
-    check_memory(plan, options.limits, needed(out.parts.threads), static_cast<std::int64_t>(chain.states),
-                 "solving them");
+    check_memory(plan, options.limits, needed(out.parts.threads), static_cast<std::int64_t>(states), what);
     return out;
+}
+
+Options on_cores(const Plan& plan, const Options& options, const BandChain& chain) {
+    return on_cores(plan, options, chain.cells, solve_bytes(chain), chain.states, "solving them");
+}
+
+Options on_cores(const Plan& plan, const Options& options, const StateChain& chain) {
+    return on_cores(plan, options, chain.size(), state_chain_bytes(static_cast<std::int64_t>(chain.size())),
+                    chain.size(), "solving them state by state");
 }
 
 // A chain's picture, drawn with the GIL released: the solves touch no
@@ -178,7 +188,7 @@ Pass solve_up_to(Plan& plan, const Options& options, const Top& top, const GoOn&
                 if (!per_state_fits) refuse_unconverged(plan, *attempts.best);
             }
             const StateChain per_state = build_state_chain(plan, options.reduce_grid, limits, top);
-            Picture p = pictured(plan, per_state, options, go_on);
+            Picture p = pictured(plan, per_state, on_cores(plan, options, per_state), go_on);
             if (p.converged()) return pictured(std::move(p), per_state.size(), per_state.grid);
             attempts.note(p.solution);
             if (!bands_first) {
@@ -191,10 +201,7 @@ Pass solve_up_to(Plan& plan, const Options& options, const Top& top, const GoOn&
     const StateChain chain = build_state_chain(plan, options.reduce_grid, limits, top);
     if (auto again = before_solving(plan, top, !chain.above.empty())) return *again;
     check_rounds(plan, options, chain.size(), true);
-    const std::uint64_t per_state_bytes = state_chain_bytes(static_cast<std::int64_t>(chain.size()));
-    check_memory(plan, limits, per_state_bytes + parts_bytes(options, chain.size(), per_state_bytes, 1),
-                 static_cast<std::int64_t>(chain.size()), "solving them state by state");
-    Picture p = pictured(plan, chain, options, go_on);
+    Picture p = pictured(plan, chain, on_cores(plan, options, chain), go_on);
     if (!p.converged()) refuse_unconverged(plan, p.solution);
     return pictured(std::move(p), chain.size(), chain.grid);
 }
