@@ -233,7 +233,9 @@ PyMethodDef functions[] = {
      "work done, a float from 0.0 to 1.0 that never goes down: 0.0 first, then\n"
      "about every 0.1 s while the chain is built and solved, and 1.0 at the end.\n"
      "An exception it raises stops the solve and reaches the caller. Ctrl-C\n"
-     "stops a solve too; the numeric work runs without the GIL."),
+     "stops a solve too; the numeric work runs without the GIL. The parts of\n"
+     "the picture run side by side on every core (MORVANE_ODDS_THREADS, read\n"
+     "once, sets how many threads), with the figures of one thread."),
     pycore::method<exact_odds_diagonal_function>("exact_odds_diagonal",
      "exact_odds_diagonal(base_unit, initial_balance, goals, max_losses, dozen_multiplier,\n"
      "                    column_multiplier, *, max_states=" MORVANE_TEXT(MORVANE_DEFAULT_MAX_STATES)
