@@ -40,7 +40,7 @@ def test_odds_without_rounds_shows_none(capsys):
     assert main(["odds", "--exact-only", *PLAN]) == 0
     assert "after " not in capsys.readouterr().out
     assert main(["odds", "--exact-only", *PLAN, "--json"]) == 0
-    assert json.loads(capsys.readouterr().out)["exact"]["rounds_limited"] is None
+    assert "rounds_limited" not in json.loads(capsys.readouterr().out)["exact"]
 
 
 def test_odds_json_holds_the_limited_figures(capsys):

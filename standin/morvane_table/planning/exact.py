@@ -88,9 +88,13 @@ def solved(args, progression: dict, progress=None) -> dict:
     """The exact figures of the plan `args` (its amounts, and its `max_states`
     and `rounds` if it has them) with its whole picture, as a document holds them;
     `progression` names the plan's progressions (as the documents do)."""
-    return asdict(exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, progress=progress,
-                             length=True, exposure=True, progressions=plan_progressions(**progression),
-                             max_states=getattr(args, "max_states", None), rounds=getattr(args, "rounds", None)))
+    document = asdict(exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, progress=progress,
+                                 length=True, exposure=True, progressions=plan_progressions(**progression),
+                                 max_states=getattr(args, "max_states", None), rounds=getattr(args, "rounds", None)))
+    # The limited session's figures only when asked for, as the solver gives them.
+    if document["rounds_limited"] is None:
+        del document["rounds_limited"]
+    return document
 
 
 def sound(odds: ExactOdds) -> ExactOdds:
