@@ -2,22 +2,30 @@
 workloads and on finer base units (a cents grid of 1 and of 10), on base
 units far below a cent, and on plans whose stakes stop growing (flat
 betting, the progressions capped at 8 and 5), with its states, iterations,
-residual and the memory it needs; then the first plans with the parts of
-the picture that cost further solves (length=True, exposure=True, both),
-beside the probability alone.
+residual and the memory it needs; then, for the evaluation workloads, the
+finer base unit, the flat and capped plans (and with --large the largest
+plan the default limit takes, 14 million states, and the capped plan of
+4 million), the parts of the picture beside the probability alone: the
+length, the exposure, a session limited to 50 and to 500 rounds, the whole
+picture (length and exposure), and the whole picture on one thread.
 
-    .venv/bin/python -m benchmarks.exact_odds [--repeat N]
+    .venv/bin/python -m benchmarks.exact_odds [--repeat N] [--large]
 
 The workloads and progressions are those of benchmarks/evaluate.py (the
 stand-in host's: 1, 1, 2, 3, 5, 8, ... for the dozen and 1, 1, 1, 2, 3, 5, ...
-for the column). Times are process CPU time, the best of N runs (one run for
-a plan that takes more than a few seconds). The peak memory of a solve is
-measured in a child process per plan.
+for the column). In the first table times are process CPU time, the best of
+N runs (one run for a plan that takes more than a few seconds); the peak
+memory of a solve is measured in a child process per plan. The parts run on
+every core (MORVANE_ODDS_THREADS threads when it is set), so their table
+gives wall times, the best of a few runs, and the whole picture once more in
+a child process held to one thread: on a machine shared with other work,
+the wall times depend on what else runs.
 """
 
 from __future__ import annotations
 
 import argparse
+import os
 import pathlib
 import subprocess
 import sys
@@ -33,9 +41,12 @@ SETTLED = [((1, 100, 10, 30), {"flat_stakes": True}), ((1, 100, 10, 30), {"cap_d
            ((0.125, 100, 10, 30), {"cap_dozen": 8, "cap_column": 5}),
            ((0.125, 1000, 100, 300), {"cap_dozen": 8, "cap_column": 5})]
 SLOW = 5.0  # seconds: such a plan is timed once
+# The largest plan the default max_states takes (14 million states), and the
+# capped plan of 4.1 million: minutes for their parts, so behind --large.
+LARGE = [((0.01, 4577, 443, 1567), None), SETTLED[-1]]
 
-PARTS = [("length", {"length": True}), ("exposure", {"exposure": True}),
-         ("both", {"length": True, "exposure": True})]
+PARTS = [("length", {"length": True}), ("exposure", {"exposure": True}), ("50 rounds", {"rounds": 50}),
+         ("500 rounds", {"rounds": 500}), ("whole", {"length": True, "exposure": True})]
 
 
 def progressions(options):
@@ -52,15 +63,33 @@ def solve(plan, options=None, **parts):
     return Morvane_odds.exact_odds(*plan, *progressions(options), **parts)
 
 
-def best_time(plan, options, repeat: int, **parts):
+def best_time(plan, options, repeat: int, clock=time.process_time, **parts):
     best, figures = float("inf"), None
     for _ in range(repeat):
-        start = time.process_time()
+        start = clock()
         figures = solve(plan, options, **parts)
-        best = min(best, time.process_time() - start)
+        best = min(best, clock() - start)
         if best > SLOW:
             break
     return best, figures
+
+
+_ONE_THREAD = """
+import time
+from benchmarks import exact_odds
+
+start = time.perf_counter()
+exact_odds.solve({plan!r}, {options!r}, length=True, exposure=True)
+print(time.perf_counter() - start)
+"""
+
+
+def one_thread_seconds(plan, options) -> float | None:
+    """Wall time of the whole picture in a fresh interpreter held to one thread."""
+    child = subprocess.run([sys.executable, "-c", _ONE_THREAD.format(plan=plan, options=options)],
+                           capture_output=True, text=True, cwd=HERE.parents[1],
+                           env={**os.environ, "MORVANE_ODDS_THREADS": "1"})
+    return float(child.stdout) if child.returncode == 0 else None
 
 
 _CHILD = """
@@ -101,6 +130,9 @@ def label(plan, options=None) -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=10, help="runs per workload (default: 10)")
+    parser.add_argument("--large", action="store_true",
+                        help="also the parts of the 14-million-state plan and of the capped plan of 4.1 million"
+                             " (minutes)")
     args = parser.parse_args()
 
     print(f"CPython {sys.version.split()[0]}; CPU ms: best of {args.repeat} (one run above {SLOW:.0f} s)")
@@ -117,17 +149,24 @@ def main() -> None:
               f"{r['residual']:>10.1e}{1000 * seconds:>10.1f}{mib(peak_kib(plan, options)):>10}")
 
     print()
-    print("The picture's parts that cost further solves: CPU ms (times the probability alone)")
-    header = f"{'plan':<20}{'alone':>9}" + "".join(f"{name:>17}" for name, _ in PARTS) + f"{'steps':>7}{'p99 rounds':>12}"
+    threads = os.environ.get("MORVANE_ODDS_THREADS") or f"{os.cpu_count()} (the machine's cores)"
+    print(f"The picture's parts beside the probability alone: wall ms (times the probability alone), on {threads}"
+          f" threads; 'whole' is length and exposure, '1 thread' the whole picture held to one thread")
+    header = (f"{'plan':<30}{'alone':>10}" + "".join(f"{name:>19}" for name, _ in PARTS) + f"{'1 thread':>19}"
+              f"{'steps':>7}{'p99 rounds':>12}")
     print(header)
     print("-" * len(header))
-    for plan in WORKLOADS + FINE[:1]:
-        base = alone[plan, repr(None)]
-        row = f"{label(plan):<20}{1000 * base:>9.1f}"
+    plans = [(plan, None) for plan in WORKLOADS + FINE[:1]] + SETTLED[:3] + (LARGE if args.large else [])
+    repeat = max(1, args.repeat // 3)
+    for plan, options in plans:
+        base, _ = best_time(plan, options, repeat, clock=time.perf_counter)
+        row = f"{label(plan, options):<30}{1000 * base:>10.1f}"
         for _, parts in PARTS:
-            seconds, r = best_time(plan, None, max(1, args.repeat // 3), **parts)
-            row += f"{1000 * seconds:>10.1f} ({seconds / base:>4.1f})"
-        print(row + f"{len(r['exposure']):>7}{r['length']['percentiles'][99]:>12}")
+            seconds, r = best_time(plan, options, repeat, clock=time.perf_counter, **parts)
+            row += f"{1000 * seconds:>12.1f} ({seconds / base:>4.1f})"
+        one = one_thread_seconds(plan, options)
+        row += f"{'n/a':>19}" if one is None else f"{1000 * one:>12.1f} ({one / base:>4.1f})"
+        print(row + f"{len(r['exposure']):>7}{r['length']['percentiles'][99]:>12}", flush=True)
 
 
 if __name__ == "__main__":

@@ -90,6 +90,31 @@ Ref exposure_of(Plan& plan, const Exposure& e) {
     return out;
 }
 
+// Where sessions stand after the rounds asked for: the stops by then, the
+// sessions still playing and their balances, and the expectations.
+Ref rounds_limited_of(const Plan& plan, const RoundsLimited& r) {
+    Ref out = Ref::steal(PyDict_New());
+    set_item(out.get(), "rounds", integer(r.rounds));
+    Ref stops = Ref::steal(PyDict_New());
+    for (std::size_t s = 0; s < kStops; ++s) set_item(stops.get(), kStopNames[s], percent(r.stops[s]));
+    set_item(out.get(), "stops", std::move(stops));
+    set_item(out.get(), "still_playing", percent(r.still_playing));
+    Ref balances = list_of(r.balances.size());
+    pycore::Pulse<1024> pulse;  // as many balances as the chain has cells
+    for (std::size_t i = 0; i < r.balances.size(); ++i) {
+        pulse();
+        Ref pair = Ref::steal(PyTuple_Pack(2, balance(plan, r.balances[i].first).get(), percent(r.balances[i].second).get()));
+        PyList_SET_ITEM(balances.get(), static_cast<Py_ssize_t>(i), pair.release());
+    }
+    set_item(out.get(), "still_playing_balances", std::move(balances));
+    set_item(out.get(), "still_playing_expected_balance",
+             r.still_playing > 0.0 ? real(r.playing_cents / r.still_playing / 100.0) : Ref::borrow(Py_None));
+    set_item(out.get(), "expected_balance", real((r.ended_cents + r.playing_cents) / 100.0));
+    set_item(out.get(), "expected_rounds", real(r.expected_rounds));
+    set_item(out.get(), "expected_wagered", real(r.wagered));
+    return out;
+}
+
 }  // namespace
 
 Ref figures(Plan& plan, const Picture& p, std::size_t states, std::int64_t grid) {
@@ -107,6 +132,7 @@ Ref figures(Plan& plan, const Picture& p, std::size_t states, std::int64_t grid)
     set_item(out.get(), "result_per_unit_wagered", p.wagered > 0.0 ? real(result / p.wagered) : Ref::borrow(Py_None));
     if (p.length) set_item(out.get(), "length", length_of(*p.length));
     if (p.exposure) set_item(out.get(), "exposure", exposure_of(plan, *p.exposure));
+    if (p.rounds_limited) set_item(out.get(), "rounds_limited", rounds_limited_of(plan, *p.rounds_limited));
     set_item(out.get(), "residual", real(s.residual));
     set_item(out.get(), "converged", Ref::borrow(p.converged() ? Py_True : Py_False));
     set_item(out.get(), "iterations", integer(s.iterations));
@@ -130,6 +156,13 @@ Picture over_at_once(const Plan& plan, Parts parts) {
         p.length = l;
     }
     if (parts.exposure) p.exposure = Exposure{};
+    if (parts.rounds > 0) {
+        RoundsLimited r;
+        r.rounds = parts.rounds;
+        r.stops = p.final_balances.stops;
+        r.ended_cents = static_cast<double>(plan.origin);
+        p.rounds_limited = r;
+    }
     return p;
 }
 

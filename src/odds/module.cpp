@@ -39,6 +39,21 @@ void check_max_states(Py_ssize_t max_states) {
     }
 }
 
+// rounds: None (not asked), or a whole number from 1 to kMostRounds; a bool
+// or a float is no whole number here.
+#define MORVANE_ROUNDS_TEXT "rounds must be None or a whole number from 1 to 1000000000"
+static_assert(kMostRounds == 1'000'000'000, "the message names the limit");
+std::int64_t rounds_of(PyObject* rounds) {
+    if (rounds == Py_None) return 0;
+    if (PyBool_Check(rounds) || !PyIndex_Check(rounds)) pycore::raise(PyExc_TypeError, MORVANE_ROUNDS_TEXT);
+    Ref whole = Ref::steal(PyNumber_Index(rounds));
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(whole.get(), &overflow);
+    if (n == -1 && PyErr_Occurred()) pycore::raise();
+    if (overflow != 0 || n < 1 || n > kMostRounds) pycore::raise(PyExc_ValueError, MORVANE_ROUNDS_TEXT);
+    return n;
+}
+
 // Parsed arguments, held for the call: the values of a keyword dictionary
 // are not ours to borrow (a progression may find the dictionary and empty
 // it).
@@ -96,22 +111,23 @@ PyObject* progress_callback(PyObject* progress) {
 Ref exact_odds_function(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "dozen_multiplier",
                                      "column_multiplier", "max_states", "reduce_grid", "per_state", "length",
-                                     "exposure", "progress", nullptr};
+                                     "exposure", "rounds", "progress", nullptr};
     PyObject *a, *b, *g, *m, *d, *c;
     Py_ssize_t max_states = kDefaultMaxStates;
     int reduce_grid = 1;
     int per_state = 0;
     int length = 0;
     int exposure = 0;
+    PyObject* rounds = Py_None;
     PyObject* progress = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$nppppO:exact_odds", const_cast<char**>(keywords), &a, &b,
-                                     &g, &m, &d, &c, &max_states, &reduce_grid, &per_state, &length, &exposure,
-                                     &progress)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$nppppOO:exact_odds", const_cast<char**>(keywords), &a,
+                                     &b, &g, &m, &d, &c, &max_states, &reduce_grid, &per_state, &length, &exposure,
+                                     &rounds, &progress)) {
         pycore::raise();
     }
-    const auto held = hold(a, b, g, m, d, c, progress);
-    const Parts parts{length != 0, exposure != 0};
-    Pace pace(progress_callback(progress), parts.exposure, parts.length);
+    const auto held = hold(a, b, g, m, d, c, rounds, progress);
+    const Parts parts{length != 0, exposure != 0, rounds_of(rounds)};
+    Pace pace(progress_callback(progress), parts.exposure, parts.length, parts.rounds > 0);
     return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0, parts, pace);
 }
 
@@ -176,7 +192,7 @@ PyMethodDef functions[] = {
      "exact_odds(base_unit, initial_balance, goal, max_loss, dozen_multiplier, column_multiplier, *,\n"
      "           max_states=" MORVANE_TEXT(MORVANE_DEFAULT_MAX_STATES)
      ", reduce_grid=True, per_state=False, length=False, exposure=False,\n"
-     "           progress=None)\n"
+     "           rounds=None, progress=None)\n"
      "--\n\n"
      "Exact figures of one simulated session, from its absorbing Markov chain.\n"
      "dozen_multiplier and column_multiplier are the host's progression functions\n"
@@ -196,6 +212,16 @@ PyMethodDef functions[] = {
      "exposure=True adds exposure: for each step a session can stake at, the\n"
      "percent of sessions that ever stake at that step or deeper, with the\n"
      "step's stakes; it costs a solve per step.\n"
+     "rounds=N (a whole number from 1 to 10**9) adds rounds_limited, where\n"
+     "sessions stand after N rounds, from the chain played forward N rounds:\n"
+     "rounds (N), stops (the percent that ended by then, by stop),\n"
+     "still_playing (the percent that play round N + 1), still_playing_balances\n"
+     "([(balance, percent of all sessions), ...] of those, by balance),\n"
+     "still_playing_expected_balance (their mean balance; None when none\n"
+     "plays), expected_balance (over all sessions, those ended at their final\n"
+     "balance), expected_rounds (of at most N) and expected_wagered (in those\n"
+     "rounds). It costs about a pass over the states per round; a plan whose\n"
+     "states x N would take more than ten minutes is refused (PlanTooLarge).\n"
      "max_states limits the states a session can reach; a plan beyond it, or\n"
      "beyond the memory available, is refused (PlanTooLarge), as is one whose\n"
      "solve does not reach its tolerance (PlanNotConverged).\n"
@@ -207,7 +233,9 @@ PyMethodDef functions[] = {
      "work done, a float from 0.0 to 1.0 that never goes down: 0.0 first, then\n"
      "about every 0.1 s while the chain is built and solved, and 1.0 at the end.\n"
      "An exception it raises stops the solve and reaches the caller. Ctrl-C\n"
-     "stops a solve too; the numeric work runs without the GIL."),
+     "stops a solve too; the numeric work runs without the GIL. The parts of\n"
+     "the picture run side by side on every core (MORVANE_ODDS_THREADS, read\n"
+     "once, sets how many threads), with the figures of one thread."),
     pycore::method<exact_odds_diagonal_function>("exact_odds_diagonal",
      "exact_odds_diagonal(base_unit, initial_balance, goals, max_losses, dozen_multiplier,\n"
      "                    column_multiplier, *, max_states=" MORVANE_TEXT(MORVANE_DEFAULT_MAX_STATES)

@@ -17,6 +17,7 @@
 #pragma once
 #include "pycore/ref.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,15 +27,16 @@ namespace morvane::odds {
 // The stages of a solve in order, each with its part of the share reported:
 // the build of the states, the flow order and the preconditioner, the
 // iterations of the visits' solve, then the solves per step of the
-// exposure and the length's second solve and rounds, when asked for.
-enum class Stage { Build, Prepare, Solve, Exposure, Length };
+// exposure, the length's second solve and rounds, and the rounds of a
+// session of limited length, when asked for.
+enum class Stage { Build, Prepare, Solve, Exposure, Length, Rounds };
 
 class Pace {
 public:
     // `progress`: a callable told progress(share), or null; borrowed, the
-    // caller holds it for the solve. `exposure` and `length`: whether those
-    // stages come.
-    Pace(PyObject* progress, bool exposure, bool length);
+    // caller holds it for the solve. `exposure`, `length` and `rounds`:
+    // whether those stages come.
+    Pace(PyObject* progress, bool exposure, bool length, bool rounds = false);
     ~Pace();
     Pace(const Pace&) = delete;
     Pace& operator=(const Pace&) = delete;
@@ -44,11 +46,30 @@ public:
     void start();
     void finish();
 
-    // `work` units done, each about a cell's worth of arithmetic.
+    // `work` units done, each about a cell's worth of arithmetic. On a
+    // thread of a crew (crew.hpp), which has no Pace, it looks at the
+    // crew's halt instead, and throws Halted once it is set.
     static void step(std::int64_t work) {
         Pace* p = current_;
-        if (p != nullptr && (p->budget_ -= work) <= 0) p->poll();
+        if (p != nullptr) {
+            if ((p->budget_ -= work) <= 0) p->poll();
+        } else if (halt_ != nullptr && (halt_budget_ -= work) <= 0) {
+            halted();
+        }
     }
+
+    // What a crew's thread throws when its crew is halted (the call it
+    // works for is ending: Ctrl-C, an exception on another thread).
+    struct Halted {};
+    // Makes the current thread, while it lives, one that works for a crew
+    // halted by `halt`.
+    class Crewed {
+    public:
+        explicit Crewed(const std::atomic<bool>* halt) noexcept { halt_ = halt; }
+        ~Crewed() { halt_ = nullptr; }
+        Crewed(const Crewed&) = delete;
+        Crewed& operator=(const Crewed&) = delete;
+    };
     // How far `stage` is, 0 to 1 (told at the next poll). Stages only go
     // forward: a later one begins with this, and an earlier one (a solve
     // within the exposure reporting its iterations) is not heeded.
@@ -84,14 +105,18 @@ private:
     static constexpr std::int64_t kWork = std::int64_t{1} << 16;  // between two looks at the clock
     static constexpr auto kPoll = std::chrono::milliseconds(20);
     static constexpr auto kReport = std::chrono::milliseconds(100);
-    static constexpr std::size_t kStages = 5;
+    static constexpr std::size_t kStages = 6;
 
     void poll();
     void hold() noexcept;
     void release() noexcept;
     void report(double share);
 
+    static void halted();
+
     static inline thread_local Pace* current_ = nullptr;
+    static inline thread_local const std::atomic<bool>* halt_ = nullptr;
+    static inline thread_local std::int64_t halt_budget_ = kWork;
 
     PyObject* progress_;
     Pace* outer_;                        // the pace this one interrupts (a solve started from a callback)

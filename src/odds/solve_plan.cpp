@@ -1,6 +1,7 @@
 #include "odds/solve_plan.hpp"
 
 #include "odds/chain/state_chain.hpp"
+#include "odds/crew.hpp"
 #include "odds/figures.hpp"
 #include "odds/pace.hpp"
 #include "odds/picture/band_picture.hpp"
@@ -35,6 +36,61 @@ bool suits_bands(const BandChain& chain) {
                          "the solver did not converge on this plan: after %lld iterations the residual is still %s, "
                          "so its probability could be off by that much (as a share)",
                          static_cast<long long>(s.iterations), residual);
+}
+
+// Sessions of limited length cost about a step of a state per state and
+// round, at the rate of the build that plays them (`per_state`): a forward
+// run beyond kRoundsSeconds is refused once the states are counted, before
+// the solve.
+void check_rounds(const Plan& plan, const Options& options, std::size_t states, bool per_state) {
+    const std::int64_t n = options.parts.rounds;
+    const double rate = per_state ? kStateRoundsPerSecond : kBandStateRoundsPerSecond;
+    const double seconds = static_cast<double>(states) * static_cast<double>(n) / rate;
+    if (n == 0 || seconds <= kRoundsSeconds) return;
+    const auto most = static_cast<long long>(kRoundsSeconds * rate / static_cast<double>(states));
+    char text[32];
+    std::snprintf(text, sizeof text, seconds < 36000.0 ? "%.0f minutes" : "%.0f hours",
+                  seconds < 36000.0 ? seconds / 60.0 : seconds / 3600.0);
+    pycore::raise_format(plan.refusals.too_large,
+                         "rounds=%lld is too many for this plan: playing its %s states forward that many rounds "
+                         "would take about %s here, more than the %lld minutes allowed; at most %s rounds are taken "
+                         "for it",
+                         static_cast<long long>(n), grouped(static_cast<std::int64_t>(states)).c_str(), text,
+                         static_cast<long long>(kRoundsSeconds / 60.0), grouped(most).c_str());
+}
+
+// The memory the parts of the picture take beside the solve, for a chain
+// of `cells` cells or states: the length's and the rounds' vectors, and
+// the exposure's solves, `solve` bytes each, `threads` at a time.
+std::uint64_t parts_bytes(const Options& options, std::size_t cells, std::uint64_t solve, unsigned threads) {
+    std::uint64_t per_cell = 0;
+    if (options.parts.length) per_cell += 24;  // the second solve's source, two distributions
+    if (options.parts.rounds > 0) per_cell += kRoundsBytesPerCell;
+    return per_cell * static_cast<std::uint64_t>(cells) + (options.parts.exposure ? solve * threads : 0);
+}
+
+// The options for the picture of a chain of `cells` cells or states whose
+// solve takes `solve` bytes (as does each of the exposure's solves): as
+// many threads as the machine has, fewer while the exposure's solves side
+// by side would not fit in the memory available; refused when one does
+// not.
+Options on_cores(const Plan& plan, const Options& options, std::size_t cells, std::uint64_t solve,
+                 std::size_t states, const char* what) {
+    auto needed = [&](unsigned threads) { return solve + parts_bytes(options, cells, solve, threads); };
+    Options out = options;
+    out.parts.threads = crew_size();
+    while (out.parts.threads > 1 && !options.limits.fits(needed(out.parts.threads))) --out.parts.threads;
+    check_memory(plan, options.limits, needed(out.parts.threads), static_cast<std::int64_t>(states), what);
+    return out;
+}
+
+Options on_cores(const Plan& plan, const Options& options, const BandChain& chain) {
+    return on_cores(plan, options, chain.cells, solve_bytes(chain), chain.states, "solving them");
+}
+
+Options on_cores(const Plan& plan, const Options& options, const StateChain& chain) {
+    return on_cores(plan, options, chain.size(), state_chain_bytes(static_cast<std::int64_t>(chain.size())),
+                    chain.size(), "solving them state by state");
 }
 
 // A chain's picture, drawn with the GIL released: the solves touch no
@@ -116,21 +172,23 @@ Pass solve_up_to(Plan& plan, const Options& options, const Top& top, const GoOn&
         if (const auto* chain = std::get_if<BandChain>(&bands)) {
             if (auto again = before_solving(plan, top, chain->climbs)) return *again;
             const auto states = static_cast<std::int64_t>(chain->states);
-            const bool per_state_fits = limits.fits(state_chain_bytes(states));
+            const std::uint64_t per_state_bytes = state_chain_bytes(states);
+            const bool per_state_fits =
+                limits.fits(per_state_bytes + parts_bytes(options, chain->states, per_state_bytes, 1));
+            const bool bands_first = suits_bands(*chain) || !per_state_fits;
+            check_rounds(plan, options, chain->states, !bands_first);
             auto on_bands = [&]() -> std::optional<Pass> {
-                check_memory(plan, limits, solve_bytes(*chain), states, "solving them");
-                Picture p = drawn(plan, *chain, options, go_on);
+                Picture p = drawn(plan, *chain, on_cores(plan, options, *chain), go_on);
                 if (p.converged()) return pictured(std::move(p), chain->states, chain->grid);
                 attempts.note(p.solution);
                 return std::nullopt;
             };
-            const bool bands_first = suits_bands(*chain) || !per_state_fits;
             if (bands_first) {
                 if (auto pass = on_bands()) return *pass;
                 if (!per_state_fits) refuse_unconverged(plan, *attempts.best);
             }
             const StateChain per_state = build_state_chain(plan, options.reduce_grid, limits, top);
-            Picture p = pictured(plan, per_state, options, go_on);
+            Picture p = pictured(plan, per_state, on_cores(plan, options, per_state), go_on);
             if (p.converged()) return pictured(std::move(p), per_state.size(), per_state.grid);
             attempts.note(p.solution);
             if (!bands_first) {
@@ -142,7 +200,8 @@ Pass solve_up_to(Plan& plan, const Options& options, const Top& top, const GoOn&
     }
     const StateChain chain = build_state_chain(plan, options.reduce_grid, limits, top);
     if (auto again = before_solving(plan, top, !chain.above.empty())) return *again;
-    Picture p = pictured(plan, chain, options, go_on);
+    check_rounds(plan, options, chain.size(), true);
+    Picture p = pictured(plan, chain, on_cores(plan, options, chain), go_on);
     if (!p.converged()) refuse_unconverged(plan, p.solution);
     return pictured(std::move(p), chain.size(), chain.grid);
 }

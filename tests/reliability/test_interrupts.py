@@ -219,6 +219,20 @@ def test_an_exact_solve_stops_in_the_parts_of_the_picture(per_state, share, belo
     assert share < progress.shares[-1] < below, progress.shares
 
 
+@pytest.mark.parametrize("per_state", [False, True], ids=["bands", "per-state"])
+def test_an_exact_solve_stops_in_the_rounds_of_a_limited_session(per_state):
+    """With rounds asked for alone, the solve takes the first half of the
+    share and the forward run of the rounds the second (seconds here)."""
+    progress = InterruptAt(0.6)
+    plan = MEDIUM if not per_state else (0.5, 5000, 500, 1400)
+    with sigint_raising():
+        with pytest.raises(Interrupted):
+            solve(plan, per_state=per_state, rounds=3000, progress=progress)
+        stopped = time.perf_counter()
+    assert progress.at is not None and stopped - progress.at < PROMPTLY
+    assert 0.6 < progress.shares[-1] < 1.0, progress.shares
+
+
 def test_an_exact_solve_stops_on_a_signal_from_outside():
     assert seconds_to_stop(lambda: solve(LARGE), after=0.5, error=KeyboardInterrupt) < PROMPTLY
 
@@ -274,6 +288,15 @@ def test_progress_runs_through_the_exposure_and_the_length():
     assert figures == solve(plan, length=True, exposure=True)
     assert shares[0] == 0.0 and shares[-1] == 1.0 and shares == sorted(shares)
     assert any(1 / 3 < s < 2 / 3 for s in shares) and any(2 / 3 < s < 1.0 for s in shares), shares
+
+
+def test_progress_runs_through_the_rounds_of_a_limited_session():
+    plan = (0.3, 5000, 500, 1400)
+    shares = []
+    figures = solve(plan, rounds=2000, progress=shares.append)
+    assert figures == solve(plan, rounds=2000)
+    assert shares[0] == 0.0 and shares[-1] == 1.0 and shares == sorted(shares)
+    assert any(0.5 < s < 1.0 for s in shares), shares
 
 
 @pytest.mark.parametrize(

@@ -446,3 +446,53 @@ def test_process_memory_levels_off_over_sessions(live_table):
             raises(LookupError, live_table.play)()
 
     assert_resident_memory_flat(workload, rounds=10)
+
+
+# -- Morvane_odds: sessions of limited length --------------------------------
+
+class Rounds(int):
+    """A count of rounds of the caller's own int type: its reference count
+    shows whether the solver keeps it."""
+
+
+@pytest.mark.parametrize("case", ["bands", "per-state", "over-at-once", "index", "refused-value", "refused-type",
+                                  "too-many", "progression-raises"])
+def test_exact_odds_rounds(case):
+    import Morvane_odds
+
+    error = LookupError("no such step")
+    rounds = Rounds(12)
+    huge = 10**40
+    text = "12"
+    base_unit, balance = 0.5, 50.0
+
+    def one(step):
+        return 1
+
+    def failing(step):
+        if step == 2:
+            raise error
+        return 1
+
+    class Index:
+        def __index__(self):
+            return 12
+
+    index = Index()
+
+    def exact(*plan, **options):
+        return Morvane_odds.exact_odds(*plan, **options)
+
+    plan = (base_unit, balance, 5, 12, one, one)
+    calls = {
+        "bands": lambda: exact(*plan, rounds=rounds),
+        "per-state": lambda: exact(*plan, rounds=rounds, per_state=True, length=True),
+        "over-at-once": lambda: exact(base_unit, balance, 0, 12, one, one, rounds=rounds),
+        "index": lambda: exact(*plan, rounds=index),
+        "refused-value": raises(ValueError, exact, *plan, rounds=huge),
+        "refused-type": raises(TypeError, exact, *plan, rounds=text),
+        "too-many": raises(Morvane_odds.PlanTooLarge, exact, 0.01, balance, 5, 12, one, one, rounds=10**9),
+        "progression-raises": raises(LookupError, exact, base_unit, balance, 5, 12, failing, one, rounds=rounds,
+                                     exact=error),
+    }
+    assert_stable(calls[case], watched=(error, rounds, huge, text, index, base_unit, balance), repeat=20)

@@ -5,8 +5,10 @@ cuts the chain above a step (a session that climbs past it leaves it, as
 neither a win nor a loss), for plans whose steps have no bound."""
 
 
-def reference_chain(base_unit, initial_balance, goal, max_loss, dozen, column, top=None):
-    """(percent, expected rounds, expected final balance, states)."""
+def rules(base_unit, initial_balance, goal, max_loss, dozen, column):
+    """(start state, floor, target, moves): moves(state) is None when the
+    state's stakes fail the check, else its outcomes as (pockets, next
+    state); a next state outside [floor, target) has left play."""
     initial_balance = round(initial_balance, 2)
     goal, max_loss = round(goal, 2), round(max_loss, 2)
     floor, target = initial_balance - max_loss, initial_balance + goal
@@ -27,10 +29,16 @@ def reference_chain(base_unit, initial_balance, goal, max_loss, dozen, column, t
                 (8, (credit(balance, column(step)), step, 0)),
                 (17, (balance, step + 1, 0))]
 
+    return (initial_balance, 0, 0), floor, target, moves
+
+
+def reference_chain(base_unit, initial_balance, goal, max_loss, dozen, column, top=None):
+    """(percent, expected rounds, expected final balance, states)."""
+    start, floor, target, moves = rules(base_unit, initial_balance, goal, max_loss, dozen, column)
+
     def above(state):
         return top is not None and state[1] > top and floor <= state[0] < target
 
-    start = (round(initial_balance, 2), 0, 0)
     chain, todo = {}, [start]
     while todo:
         state = todo.pop()

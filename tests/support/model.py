@@ -20,7 +20,7 @@ class Session:
         self.wagered = 0
         self.deepest = -1  # the deepest step staked at
         self.final_balance = None
-        self.stop = None  # "goal", "loss_limit" (the stake check) or "other"
+        self.stop = None  # "goal", "loss_limit" (the stake check) or "other"; None: still playing
 
 
 # A session that can never end is refused: after PATIENCE rounds in a row
@@ -74,9 +74,13 @@ def endless_message(base_unit, initial_balance, goal, max_loss, balance):
             f"credits an amount that changes its balance of {balance!r}")
 
 
-def simulate(base_unit, initial_balance, goal, max_loss, *, spinwright, rng, record=None, refuse_endless=True):
+def simulate(base_unit, initial_balance, goal, max_loss, *, spinwright, rng, record=None, refuse_endless=True,
+             rounds=None):
     """One session; with refuse_endless=False, as it was played before
-    sessions that never end were refused (they then run for ever)."""
+    sessions that never end were refused (they then run for ever). With
+    `rounds`, a session cut after that many rounds: one that would play the
+    next round is still playing (it returns None, and its record's stop is
+    None with the balance it has)."""
     given = (base_unit, initial_balance, goal, max_loss)
     initial_balance = round(initial_balance, 2)
     balance = round(initial_balance, 2)
@@ -86,6 +90,7 @@ def simulate(base_unit, initial_balance, goal, max_loss, *, spinwright, rng, rec
     straight_wins = 0
     stopped = False
     still, judged = 0, False
+    played = 0
     while initial_balance - max_loss <= balance < initial_balance + goal:
         bet_amount_1 = round(base_unit * spinwright.modified_fibonacci_1(step), 2)
         bet_amount_2 = round(base_unit * spinwright.modified_fibonacci_2(step), 2)
@@ -93,6 +98,11 @@ def simulate(base_unit, initial_balance, goal, max_loss, *, spinwright, rng, rec
         if balance - bet_amount < initial_balance - max_loss:
             stopped = True
             break
+        if rounds is not None and played == rounds:
+            if record is not None:
+                record.final_balance = balance
+            return None
+        played += 1
         if record is not None:
             record.rounds += 1
             record.wagered += bet_amount

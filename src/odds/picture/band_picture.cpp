@@ -1,10 +1,12 @@
 #include "odds/picture/band_picture.hpp"
 
+#include "odds/crew.hpp"
 #include "odds/numeric/vectors.hpp"
 #include "odds/pace.hpp"
 #include "odds/solve/band_solve.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace morvane::odds {
 
@@ -70,9 +72,10 @@ double over_playing(const BandChain& chain, F&& f) {
 // sessions, so that a round touches only those and the cells they reach.
 class BandRounds {
 public:
-    explicit BandRounds(const BandChain& chain)
-        : chain_(chain), now_(chain.cells, 0.0), then_(chain.cells, 0.0), hull_(chain.bands.size()),
-          then_hull_(chain.bands.size()) {
+    // `threads`: how many may play a round side by side.
+    BandRounds(const BandChain& chain, unsigned threads)
+        : chain_(chain), threads_(threads), now_(chain.cells, 0.0), then_(chain.cells, 0.0), hull_(chain.bands.size()),
+          then_hull_(chain.bands.size()), playing_of_(chain.bands.size(), 0.0) {
         const Band& start = chain.bands[static_cast<std::size_t>(chain.start_band)];
         now_[start.base + static_cast<std::size_t>(chain.start_cell - start.low)] = 1.0;
         hull_[static_cast<std::size_t>(chain.start_band)] = {chain.start_cell, chain.start_cell + 1};
@@ -81,67 +84,142 @@ public:
 
     double playing() const { return playing_; }
 
+    // For sessions of limited length (rounds.hpp): x += the distribution
+    // now, everywhere or only where no round is played; and f(cents, share)
+    // for every cell where one is.
+    void add_to(std::vector<double>& x) const {
+        each_held([&](const Band&, std::int64_t, std::size_t i) { x[i] += now_[i]; });
+    }
+    void add_stopped_to(std::vector<double>& x) const {
+        each_held([&](const Band& band, std::int64_t c, std::size_t i) {
+            if (c < band.playable_from) x[i] += now_[i];
+        });
+    }
+    template <class F>
+    void each_playing(F&& f) const {
+        each_held([&](const Band& band, std::int64_t c, std::size_t i) {
+            if (c >= band.playable_from) f(cents_of_cell(chain_, c), now_[i]);
+        });
+    }
+
+    // A round: each band's cells from the edges into it, side by side on
+    // large chains (each band writes only its own cells and sum).
     void next() {
-        playing_ = 0.0;
-        Tally tally;
-        for (std::size_t t = 0; t < chain_.bands.size(); ++t) {
-            const Band& to = chain_.bands[t];
-            tally(then_hull_[t].high - then_hull_[t].low + 1);
-            double* out = then_.data() + to.base - to.low;
-            // What the round before last left here, cleared; then the edges.
-            Hull& hull = then_hull_[t];
-            std::fill(out + hull.low, out + hull.high, 0.0);
-            hull = Hull{};
-            for (const auto* edges : {&to.ahead, &to.self, &to.behind}) {
-                for (const BandEdge& e : *edges) {
-                    const Hull& from_hull = hull_[static_cast<std::size_t>(e.from)];
-                    const std::int64_t a = std::max(e.first, from_hull.low + e.shift);
-                    const std::int64_t z = std::min(e.last, from_hull.high + e.shift);
-                    if (a >= z) continue;
-                    hull = hull.empty() ? Hull{a, z} : Hull{std::min(hull.low, a), std::max(hull.high, z)};
-                    tally(z - a);
-                    const Band& from = chain_.bands[static_cast<std::size_t>(e.from)];
-                    const double* in = now_.data() + from.base - from.low - e.shift;
-                    const double w = e.weight;
-                    for (std::int64_t c = a; c < z; ++c) out[c] += w * in[c];
-                }
-            }
-            for (std::int64_t c = std::max(hull.low, to.playable_from); c < hull.high; ++c) playing_ += out[c];
+        const std::size_t bands = chain_.bands.size();
+        if (threads_ > 1 && chain_.cells >= kSideBySideCells) {
+            side_by_side(bands, threads_, std::nullopt, [&](std::size_t t) { advance(t); });
+        } else {
+            for (std::size_t t = 0; t < bands; ++t) advance(t);
         }
+        playing_ = 0.0;
+        for (std::size_t t = 0; t < bands; ++t) playing_ += playing_of_[t];
         now_.swap(then_);
         hull_.swap(then_hull_);
     }
 
 private:
+    // Below this many cells a round takes less than starting a thread.
+    static constexpr std::size_t kSideBySideCells = std::size_t{1} << 17;
+
     struct Hull {
         std::int64_t low = 0, high = 0;  // cells [low, high)
         bool empty() const { return low >= high; }
     };
 
+    // Band t's cells after the round, and the sessions in them that play.
+    void advance(std::size_t t) {
+        const Band& to = chain_.bands[t];
+        std::int64_t work = then_hull_[t].high - then_hull_[t].low + 1;
+        double* out = then_.data() + to.base - to.low;
+        // What the round before last left here, cleared; then the edges.
+        Hull& hull = then_hull_[t];
+        std::fill(out + hull.low, out + hull.high, 0.0);
+        hull = Hull{};
+        for (const auto* edges : {&to.ahead, &to.self, &to.behind}) {
+            for (const BandEdge& e : *edges) {
+                const Hull& from_hull = hull_[static_cast<std::size_t>(e.from)];
+                const std::int64_t a = std::max(e.first, from_hull.low + e.shift);
+                const std::int64_t z = std::min(e.last, from_hull.high + e.shift);
+                if (a >= z) continue;
+                hull = hull.empty() ? Hull{a, z} : Hull{std::min(hull.low, a), std::max(hull.high, z)};
+                work += z - a;
+                const Band& from = chain_.bands[static_cast<std::size_t>(e.from)];
+                const double* in = now_.data() + from.base - from.low - e.shift;
+                const double w = e.weight;
+                for (std::int64_t c = a; c < z; ++c) out[c] += w * in[c];
+            }
+        }
+        double playing = 0.0;
+        for (std::int64_t c = std::max(hull.low, to.playable_from); c < hull.high; ++c) playing += out[c];
+        playing_of_[t] = playing;
+        Pace::step(work);
+    }
+
+    // f(band, cell, index) for the cells of each band's hull: the only
+    // ones that hold sessions now.
+    template <class F>
+    void each_held(F&& f) const {
+        Tally tally;
+        for (std::size_t b = 0; b < chain_.bands.size(); ++b) {
+            const Band& band = chain_.bands[b];
+            const Hull& hull = hull_[b];
+            tally(hull.high - hull.low + 1);
+            for (std::int64_t c = hull.low; c < hull.high; ++c) f(band, c, band.base + static_cast<std::size_t>(c - band.low));
+        }
+    }
+
     const BandChain& chain_;
+    unsigned threads_;
     std::vector<double> now_, then_;
     std::vector<Hull> hull_, then_hull_;
+    std::vector<double> playing_of_;  // by band, summed in band order
     double playing_ = 0.0;
 };
 
-Length length(const BandChain& chain, BandVisits& visits) {
+// The length's second solve: w = (I - P^T)^-1 (v - e_start), from the
+// reachable cells only; with the sum of v over the playing cells, taken
+// before the solve moves the visits on.
+struct LengthSolve {
+    double sum_v = 0.0;
+    std::vector<double> source;
+    double size = 0.0;
+    Iterated done{};
+
+    LengthSolve(const BandChain& chain, const std::vector<double>& v) : source(chain.cells, 0.0) {
+        sum_v = over_playing(chain, [&](std::size_t i) { return v[i]; });
+        each_reached(chain, [&](const Band&, std::int64_t, std::size_t i) { source[i] = v[i]; });
+        const Band& start = chain.bands[static_cast<std::size_t>(chain.start_band)];
+        source[start.base + static_cast<std::size_t>(chain.start_cell - start.low)] -= 1.0;
+        size = norm1(source);
+    }
+    void solve(BandVisits& visits) { done = visits.solve(source.data(), kTolerance * std::max(size, 1.0)); }
+};
+
+// The rest of the length once its solve is done: the moments, and the
+// rounds played forward up to the last percentile.
+Length length(const BandChain& chain, const BandVisits& visits, const LengthSolve& solved, unsigned threads) {
     Length out;
-    const std::vector<double>& v = visits.x();
-    const double sum_v = over_playing(chain, [&](std::size_t i) { return v[i]; });
-    // w = (I - P^T)^-1 (v - e_start), from the reachable cells only.
-    std::vector<double> source(chain.cells, 0.0);
-    each_reached(chain, [&](const Band&, std::int64_t, std::size_t i) { source[i] = v[i]; });
-    const Band& start = chain.bands[static_cast<std::size_t>(chain.start_band)];
-    source[start.base + static_cast<std::size_t>(chain.start_cell - start.low)] -= 1.0;
-    const double size = norm1(source);
-    const Iterated done = visits.solve(source.data(), kTolerance * std::max(size, 1.0));
     Pace::at(Stage::Length, 0.5);
-    out.residual = done.residual / std::max(size, 1.0);
-    out.converged = done.converged();
+    out.residual = solved.done.residual / std::max(solved.size, 1.0);
+    out.converged = solved.done.converged();
     const std::vector<double>& w = visits.x();
-    set_moments(sum_v, over_playing(chain, [&](std::size_t i) { return w[i]; }), out);
-    BandRounds rounds(chain);
+    set_moments(solved.sum_v, over_playing(chain, [&](std::size_t i) { return w[i]; }), out);
+    BandRounds rounds(chain, threads);
     add_percentiles(rounds, out);
+    return out;
+}
+
+// Where sessions stand after parts.rounds rounds.
+RoundsLimited rounds_limited(const BandChain& chain, const Facts& facts, std::int64_t n, unsigned threads) {
+    RoundsLimited out;
+    std::vector<double> x(chain.cells, 0.0);
+    {
+        BandRounds rounds(chain, threads);
+        play_rounds(rounds, n, chain.origin, chain.grid, x, out);
+    }
+    Picture ended;
+    add_endings(chain, facts, x, ended);
+    add_ended(ended.final_balances, ended.wagered, out);
     return out;
 }
 
@@ -181,31 +259,59 @@ std::vector<double> deep_shares(const BandChain& chain, const std::vector<double
     return at;
 }
 
-Exposure exposure(const BandChain& chain, const BandVisits& visits) {
-    Exposure out;
+// The exposure's solves per step and the length's second solve: all
+// independent, so one list of pieces run side by side (the length's first,
+// the longest), each writing only its own results; then the length's rounds.
+// The cut chains start from the whole chain's back-flow as its solve left
+// it, and share its preconditioner as it was then.
+void solve_parts(const BandChain& chain, BandVisits& visits, Parts parts, Picture& picture) {
+    Pace::at(parts.exposure ? Stage::Exposure : Stage::Length, 0.0);
+    std::optional<LengthSolve> length_solve;
+    if (parts.length) length_solve.emplace(chain, visits.x());
     // The deepest step with a cell where a round is played.
     std::int32_t deepest = -1;
     each_reached(chain, [&](const Band& band, std::int64_t c, std::size_t) {
         if (c >= band.playable_from) deepest = std::max(deepest, band.step);
     });
-    if (deepest < 0) return out;
-    out.steps.push_back(StepExposure{0, 1.0});
-    const std::vector<double> deep = deep_shares(chain, visits.x(), deepest);
-    for (std::int32_t k = 1; k <= deepest; ++k) {
-        Pace::at(Stage::Exposure, static_cast<double>(k - 1) / static_cast<double>(deepest));
+    struct Cut {
+        double probability = 0.0;
+        Iterated done{};
+    };
+    std::vector<Cut> cuts;
+    std::vector<double> deep, back_flow;
+    if (parts.exposure && deepest >= 0) {
+        cuts.resize(static_cast<std::size_t>(deepest));
+        deep = deep_shares(chain, visits.x(), deepest);
+        back_flow = visits.back_flow();
+    }
+    const BandPreconditioner* shared = visits.preconditioner();
+    const std::size_t first_cut = length_solve ? 1 : 0;
+    const std::optional<Stage> stage = parts.exposure ? std::optional<Stage>(Stage::Exposure) : std::nullopt;
+    side_by_side(first_cut + cuts.size(), parts.threads, stage, [&](std::size_t piece) {
+        if (piece < first_cut) return length_solve->solve(visits);
+        const std::size_t i = piece - first_cut;
+        const auto k = static_cast<std::int32_t>(i) + 1;
         // A chain cut where sessions rarely go is nearly the whole one, whose
         // preconditioner serves; one cut lower down needs its own.
         const bool near_whole = deep[static_cast<std::size_t>(k)] < kNearWhole;
-        BandVisits cut(chain, k, near_whole ? visits.preconditioner() : nullptr);
+        BandVisits cut(chain, k, near_whole ? shared : nullptr);
         // It starts from the whole chain's back-flow, then, which it is near.
-        if (near_whole) cut.start_from(visits);
-        const Iterated done = cut.solve(nullptr);
-        out.residual = std::max(out.residual, done.residual);
-        out.converged = out.converged && done.converged();
-        out.iterations += done.iterations;
-        out.steps.push_back(StepExposure{k, std::max(first_entries(chain, k, cut.x()), 0.0)});
+        if (near_whole) cut.start_from(back_flow);
+        cuts[i].done = cut.solve(nullptr);
+        cuts[i].probability = std::max(first_entries(chain, k, cut.x()), 0.0);
+    });
+    if (parts.exposure) {
+        Exposure& out = picture.exposure.emplace();
+        if (deepest >= 0) out.steps.push_back(StepExposure{0, 1.0});
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            const Iterated& done = cuts[i].done;
+            out.residual = std::max(out.residual, done.residual);
+            out.converged = out.converged && done.converged();
+            out.iterations += done.iterations;
+            out.steps.push_back(StepExposure{static_cast<std::int32_t>(i) + 1, cuts[i].probability});
+        }
     }
-    return out;
+    if (length_solve) picture.length = length(chain, visits, *length_solve, parts.threads);
 }
 
 }  // namespace
@@ -215,7 +321,8 @@ Picture band_picture(const BandChain& chain, const Facts& facts, Parts parts, co
     BandVisits visits(chain);
     return assemble(
         solve_bands(visits), parts, go_on, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
-        [&] { return exposure(chain, visits); }, [&] { return length(chain, visits); });
+        [&](Picture& out) { solve_parts(chain, visits, parts, out); },
+        [&] { return rounds_limited(chain, facts, parts.rounds, parts.threads); });
 }
 
 }  // namespace morvane::odds

@@ -7,6 +7,7 @@
 #include "odds/picture/endings.hpp"
 #include "odds/picture/exposure.hpp"
 #include "odds/picture/length.hpp"
+#include "odds/picture/rounds.hpp"
 #include "odds/solve/solution.hpp"
 
 #include <cstdint>
@@ -20,6 +21,10 @@ namespace morvane::odds {
 struct Parts {
     bool length = false;    // a second solve and the rounds up to the 99th percentile
     bool exposure = false;  // a solve per step
+    std::int64_t rounds = 0;  // when above 0: sessions of at most this many rounds, played forward
+    // How many threads the parts may run on side by side (the exposure's
+    // solves, the bands of a round played forward).
+    unsigned threads = 1;
 };
 
 // What the figures need of the plan, as plain numbers.
@@ -34,6 +39,7 @@ struct Picture {
     double wagered = 0.0;  // expected total staked per session
     std::optional<Length> length;
     std::optional<Exposure> exposure;
+    std::optional<RoundsLimited> rounds_limited;
 
     // Every solve reached its tolerance (the length's relative to its source).
     bool converged() const {
@@ -46,24 +52,22 @@ struct Picture {
 using GoOn = std::function<bool(const Solution&)>;
 
 // A build's picture: the solution of its visits from the start, then the
-// endings and, if `go_on` says so, the parts asked for, the exposure before
-// the length (whose second solve moves the visits on). The build hands in
-// how it finds each; when some session never ends, only the solution is set.
-template <class Endings, class ExposureOf, class LengthOf>
-Picture assemble(const Solution& solution, Parts parts, const GoOn& go_on, Endings&& endings, ExposureOf&& exposure,
-                 LengthOf&& length) {
+// endings and, if `go_on` says so, the parts asked for: `solved(out)` sets
+// the exposure and the length (their solves), then the sessions of limited
+// length. The build hands in how it finds each; when some session never
+// ends, only the solution is set.
+template <class Endings, class Solved, class RoundsOf>
+Picture assemble(const Solution& solution, Parts parts, const GoOn& go_on, Endings&& endings, Solved&& solved,
+                 RoundsOf&& rounds) {
     Picture out;
     out.solution = solution;
     if (!out.solution.absorbing) return out;
     endings(out);
     if (!go_on(out.solution)) return out;
-    if (parts.exposure) {
-        Pace::at(Stage::Exposure, 0.0);
-        out.exposure = exposure();
-    }
-    if (parts.length) {
-        Pace::at(Stage::Length, 0.0);
-        out.length = length();
+    if (parts.exposure || parts.length) solved(out);
+    if (parts.rounds > 0) {
+        Pace::at(Stage::Rounds, 0.0);
+        out.rounds_limited = rounds();
     }
     return out;
 }

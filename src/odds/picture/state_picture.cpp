@@ -1,10 +1,13 @@
 #include "odds/picture/state_picture.hpp"
 
+#include "odds/crew.hpp"
 #include "odds/numeric/vectors.hpp"
 #include "odds/pace.hpp"
 #include "odds/solve/state_solve.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace morvane::odds {
 
@@ -35,6 +38,27 @@ public:
         now_[0] = 1.0;
     }
 
+    // For sessions of limited length (rounds.hpp), once each state's
+    // balance in cents is set.
+    void add_to(std::vector<double>& x) const {
+        Pace::step(static_cast<std::int64_t>(chain_.size()));
+        for (std::size_t i = 0; i < chain_.size(); ++i) x[i] += now_[i];
+    }
+    void add_stopped_to(std::vector<double>& x) const {
+        Pace::step(static_cast<std::int64_t>(chain_.size()));
+        for (std::size_t i = 0; i < chain_.size(); ++i) {
+            if (!plays(chain_, i)) x[i] += now_[i];
+        }
+    }
+    template <class F>
+    void each_playing(F&& f) const {
+        Pace::step(static_cast<std::int64_t>(chain_.size()));
+        for (std::size_t i = 0; i < chain_.size(); ++i) {
+            if (plays(chain_, i)) f(balance_[i], now_[i]);
+        }
+    }
+    void set_balances(std::vector<std::int64_t> balance) { balance_ = std::move(balance); }
+
     double playing() const {
         Pace::step(static_cast<std::int64_t>(chain_.size()));
         double sum = 0.0;
@@ -59,6 +83,7 @@ public:
 private:
     const StateChain& chain_;
     std::vector<double> now_, then_;
+    std::vector<std::int64_t> balance_;
 };
 
 double over_playing(const StateChain& chain, const std::vector<double>& x) {
@@ -69,19 +94,52 @@ double over_playing(const StateChain& chain, const std::vector<double>& x) {
     return sum;
 }
 
-Length length(const StateChain& chain, StateVisits& visits) {
+// The length's second solve, and what it needs of the visits before it
+// moves them on.
+struct LengthSolve {
+    double sum_v = 0.0;
+    std::vector<double> source;
+    double size = 0.0;
+    Iterated done{};
+
+    LengthSolve(const StateChain& chain, const std::vector<double>& v) : source(v) {
+        sum_v = over_playing(chain, v);
+        source[0] -= 1.0;
+        size = std::max(norm1(source), 1.0);
+    }
+    void solve(StateVisits& visits) { done = visits.solve(&source, kTolerance * size); }
+};
+
+Length length(const StateChain& chain, const StateVisits& visits, const LengthSolve& solved) {
     Length out;
-    const double sum_v = over_playing(chain, visits.x());
-    std::vector<double> source = visits.x();
-    source[0] -= 1.0;
-    const double size = std::max(norm1(source), 1.0);
-    const Iterated done = visits.solve(&source, kTolerance * size);
     Pace::at(Stage::Length, 0.5);
-    out.residual = done.residual / size;
-    out.converged = done.converged();
-    set_moments(sum_v, over_playing(chain, visits.x()), out);
+    out.residual = solved.done.residual / solved.size;
+    out.converged = solved.done.converged();
+    set_moments(solved.sum_v, over_playing(chain, visits.x()), out);
     StateRounds rounds(chain);
     add_percentiles(rounds, out);
+    return out;
+}
+
+// Where sessions stand after n rounds. A state's balance is where its
+// losing run began less the stakes of the steps below it.
+RoundsLimited rounds_limited(const StateChain& chain, const Facts& facts, std::int64_t n) {
+    RoundsLimited out;
+    std::vector<double> x(chain.size(), 0.0);
+    {
+        std::vector<std::int64_t> run_cost{0};
+        for (std::int64_t stake : facts.stake) run_cost.push_back(run_cost.back() + stake);
+        std::vector<std::int64_t> balance(chain.size());
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            balance[i] = chain.origin[i] - run_cost[static_cast<std::size_t>(chain.step[i])];
+        }
+        StateRounds rounds(chain);
+        rounds.set_balances(std::move(balance));
+        play_rounds(rounds, n, facts.start, chain.grid, x, out);
+    }
+    Picture ended;
+    add_endings(chain, facts, x, ended);
+    add_ended(ended.final_balances, ended.wagered, out);
     return out;
 }
 
@@ -116,38 +174,65 @@ StateChain cut(const StateChain& chain, std::int32_t k, std::vector<std::int32_t
     return out;
 }
 
-Exposure exposure(const StateChain& chain) {
-    Exposure out;
+// The exposure's solve for step k: the chain cut there, solved, and the
+// rounds lost at step k - 1 into a state of step k that plays.
+struct Cut {
+    double probability = 0.0;
+    Iterated done{};
+};
+
+Cut cut_at(const StateChain& chain, std::int32_t k) {
+    std::vector<std::int32_t> kept;
+    const StateChain below = cut(chain, k, kept);
+    StateVisits visits(below);
+    Cut out;
+    out.done = visits.solve(nullptr);
+    double entered = 0.0;
+    Pace::step(static_cast<std::int64_t>(chain.size()));
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (chain.step[i] != k - 1 || kept[i] < 0) continue;
+        for (auto e = static_cast<std::size_t>(chain.begin[i]); e < static_cast<std::size_t>(chain.begin[i + 1]); ++e) {
+            const auto j = static_cast<std::size_t>(chain.to[e]);
+            if (chain.step[j] == k && plays(chain, j)) {
+                entered += chain.pockets[e] * kPocket * visits.x()[static_cast<std::size_t>(kept[i])];
+            }
+        }
+    }
+    out.probability = std::max(entered, 0.0);
+    return out;
+}
+
+// The exposure's solves per step and the length's second solve, side by
+// side (the length's first, the longest), each writing only its own
+// results; then the length's rounds.
+void solve_parts(const StateChain& chain, StateVisits& visits, Parts parts, Picture& picture) {
+    Pace::at(parts.exposure ? Stage::Exposure : Stage::Length, 0.0);
+    std::optional<LengthSolve> length_solve;
+    if (parts.length) length_solve.emplace(chain, visits.x());
     std::int32_t deepest = -1;
     for (std::size_t i = 0; i < chain.size(); ++i) {
         if (plays(chain, i)) deepest = std::max(deepest, chain.step[i]);
     }
-    if (deepest < 0) return out;
-    out.steps.push_back(StepExposure{0, 1.0});
-    std::vector<std::int32_t> kept;
-    for (std::int32_t k = 1; k <= deepest; ++k) {
-        Pace::at(Stage::Exposure, static_cast<double>(k - 1) / static_cast<double>(deepest));
-        const StateChain below = cut(chain, k, kept);
-        StateVisits visits(below);
-        const Iterated done = visits.solve(nullptr);
-        out.residual = std::max(out.residual, done.residual);
-        out.converged = out.converged && done.converged();
-        out.iterations += done.iterations;
-        // Rounds lost at step k - 1 into a state of step k that plays.
-        double entered = 0.0;
-        Pace::step(static_cast<std::int64_t>(chain.size()));
-        for (std::size_t i = 0; i < chain.size(); ++i) {
-            if (chain.step[i] != k - 1 || kept[i] < 0) continue;
-            for (auto e = static_cast<std::size_t>(chain.begin[i]); e < static_cast<std::size_t>(chain.begin[i + 1]); ++e) {
-                const auto j = static_cast<std::size_t>(chain.to[e]);
-                if (chain.step[j] == k && plays(chain, j)) {
-                    entered += chain.pockets[e] * kPocket * visits.x()[static_cast<std::size_t>(kept[i])];
-                }
-            }
+    std::vector<Cut> cuts(parts.exposure && deepest >= 0 ? static_cast<std::size_t>(deepest) : 0);
+    const std::size_t first_cut = length_solve ? 1 : 0;
+    const std::optional<Stage> stage = parts.exposure ? std::optional<Stage>(Stage::Exposure) : std::nullopt;
+    side_by_side(first_cut + cuts.size(), parts.threads, stage, [&](std::size_t piece) {
+        if (piece < first_cut) return length_solve->solve(visits);
+        const std::size_t i = piece - first_cut;
+        cuts[i] = cut_at(chain, static_cast<std::int32_t>(i) + 1);
+    });
+    if (parts.exposure) {
+        Exposure& out = picture.exposure.emplace();
+        if (deepest >= 0) out.steps.push_back(StepExposure{0, 1.0});
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            const Iterated& done = cuts[i].done;
+            out.residual = std::max(out.residual, done.residual);
+            out.converged = out.converged && done.converged();
+            out.iterations += done.iterations;
+            out.steps.push_back(StepExposure{static_cast<std::int32_t>(i) + 1, cuts[i].probability});
         }
-        out.steps.push_back(StepExposure{k, std::max(entered, 0.0)});
     }
-    return out;
+    if (length_solve) picture.length = length(chain, visits, *length_solve);
 }
 
 }  // namespace
@@ -157,7 +242,8 @@ Picture state_picture(const StateChain& chain, const Facts& facts, Parts parts, 
     StateVisits visits(chain);
     return assemble(
         solve_states(visits), parts, go_on, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
-        [&] { return exposure(chain); }, [&] { return length(chain, visits); });
+        [&](Picture& out) { solve_parts(chain, visits, parts, out); },
+        [&] { return rounds_limited(chain, facts, parts.rounds); });
 }
 
 }  // namespace morvane::odds

@@ -82,9 +82,7 @@ BandPreconditioner::BandPreconditioner(const BandChain& chain, const Flow& flow,
     const std::size_t pairs = (m_ + 1) / 2;
     const std::size_t half = size / 2 + 1;
     if (m_ == 0) return;  // no back-flow: nothing to precondition
-    work_.resize(pairs * size);
-    scratch_.resize(size);
-    spectrum_.resize(4 * pairs);
+    own_ = workspace();
     // I - K^(k) per frequency, m x m: column j from the back-flow of one
     // visit to the middle cell of band j, as a function of the distance
     // from it (wrapped round the period).
@@ -103,11 +101,11 @@ BandPreconditioner::BandPreconditioner(const BandChain& chain, const Flow& flow,
         flow.gather(x.data(), column.data());
         unit[source.at + static_cast<std::size_t>(middle - source.low)] = 0.0;
         // The responses, moved so that the source sits at position 0.
-        std::fill(work_.begin(), work_.end(), Complex(0.0, 0.0));
+        std::fill(own_.work.begin(), own_.work.end(), Complex(0.0, 0.0));
         const auto period = static_cast<std::int64_t>(size);
         for (std::size_t i = 0; i < m_; ++i) {
             const Signal& s = signals_[i];
-            Complex* pair = work_.data() + (i / 2) * size;
+            Complex* pair = own_.work.data() + (i / 2) * size;
             std::int64_t position = ((s.low - middle) % period + period) % period;
             for (std::int64_t c = s.low; c < s.high; ++c) {
                 const double r = column[s.at + static_cast<std::size_t>(c - s.low)];
@@ -116,13 +114,13 @@ BandPreconditioner::BandPreconditioner(const BandChain& chain, const Flow& flow,
                 if (++position == period) position = 0;
             }
         }
-        for (std::size_t p = 0; p < pairs; ++p) fourier_.forward(work_.data() + p * size, scratch_.data());
+        for (std::size_t p = 0; p < pairs; ++p) fourier_.forward(own_.work.data() + p * size, own_.scratch.data());
         tally(static_cast<std::int64_t>(pairs * size * 8));
         for (std::size_t k = 0; k < half; ++k) {
             tally(static_cast<std::int64_t>(m_));
             const std::size_t minus_k = (size - k) % size;
             for (std::size_t i = 0; i < m_; ++i) {
-                const Complex zk = work_[(i / 2) * size + k], zm = std::conj(work_[(i / 2) * size + minus_k]);
+                const Complex zk = own_.work[(i / 2) * size + k], zm = std::conj(own_.work[(i / 2) * size + minus_k]);
                 const Complex d = zk - zm;
                 const Complex spectrum = i % 2 == 0 ? 0.5 * (zk + zm) : Complex(0.5 * d.imag(), -0.5 * d.real());
                 matrices[(k * m_ + i) * m_ + j] -= spectrum;
@@ -143,9 +141,19 @@ BandPreconditioner::BandPreconditioner(const BandChain& chain, const Flow& flow,
     }
 }
 
-void BandPreconditioner::pack(const double* in, Complex* pairs) const {
+BandPreconditioner::Workspace BandPreconditioner::workspace() const {
+    const std::size_t pairs = (m_ + 1) / 2;
+    Workspace w;
+    if (m_ == 0) return w;
+    w.work.resize(pairs * fourier_.size());
+    w.scratch.resize(fourier_.size());
+    w.spectrum.resize(4 * pairs);
+    return w;
+}
+
+void BandPreconditioner::pack(const double* in, Complex* pairs, std::size_t count) const {
     const std::size_t size = fourier_.size();
-    std::fill(pairs, pairs + work_.size(), Complex(0.0, 0.0));
+    std::fill(pairs, pairs + count, Complex(0.0, 0.0));
     for (std::size_t j = 0; j < m_; ++j) {
         const Signal& s = signals_[j];
         Complex* p = pairs + (j / 2) * size + static_cast<std::size_t>(s.low - first_);
@@ -166,16 +174,16 @@ void BandPreconditioner::unpack(const Complex* pairs, double* out) const {
     }
 }
 
-void BandPreconditioner::apply(const double* in, double* out) const {
+void BandPreconditioner::apply(const double* in, double* out, Workspace& work) const {
     // Bands left out of the model (and everything, without one) as they are.
     std::copy(in, in + back_cells_, out);
     if (inverse_.empty()) return;
     const std::size_t size = fourier_.size();
     const std::size_t pairs = (m_ + 1) / 2;
-    Complex* w = work_.data();
-    pack(in, w);
-    for (std::size_t p = 0; p < pairs; ++p) fourier_.forward(w + p * size, scratch_.data());
-    Complex* y = spectrum_.data();
+    Complex* w = work.work.data();
+    pack(in, w, work.work.size());
+    for (std::size_t p = 0; p < pairs; ++p) fourier_.forward(w + p * size, work.scratch.data());
+    Complex* y = work.spectrum.data();
     Complex* z = y + 2 * pairs;
     Pace::step(static_cast<std::int64_t>(pairs * size * 16));  // the transforms
     const std::size_t m = m_;
@@ -186,7 +194,7 @@ void BandPreconditioner::apply(const double* in, double* out) const {
             return Complex(a.real(), a.imag());
         },
         y, z);
-    for (std::size_t p = 0; p < pairs; ++p) fourier_.inverse(w + p * size, scratch_.data());
+    for (std::size_t p = 0; p < pairs; ++p) fourier_.inverse(w + p * size, work.scratch.data());
     unpack(w, out);
 }
 

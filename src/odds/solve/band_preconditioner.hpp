@@ -26,8 +26,17 @@ public:
     BandPreconditioner(const BandChain& chain, const Flow& flow, const std::vector<double>& residual,
                     std::vector<double>& x);
 
-    // out = the approximate (I - K)^-1 in, both back-flow vectors.
-    void apply(const double* in, double* out) const;
+    // The buffers an apply works in: a solve that shares the model with
+    // solves on other threads (the exposure's) keeps its own.
+    struct Workspace {
+        std::vector<Complex> work, scratch, spectrum;
+    };
+    Workspace workspace() const;
+
+    // out = the approximate (I - K)^-1 in, both back-flow vectors; in the
+    // model's own buffers, or in `w`.
+    void apply(const double* in, double* out) const { apply(in, out, own_); }
+    void apply(const double* in, double* out, Workspace& w) const;
     std::size_t back_cells() const { return back_cells_; }
 
     // The most memory the model of `chain` takes, in bytes.
@@ -50,7 +59,7 @@ private:
     static std::vector<Signal> choose(const BandChain& chain, const std::vector<double>& residual);
 
     // Signals 2p and 2p + 1 as the real and imaginary parts of pair p.
-    void pack(const double* in, Complex* pairs) const;
+    void pack(const double* in, Complex* pairs, std::size_t count) const;
     void unpack(const Complex* pairs, double* out) const;
     std::size_t back_cells_;
     std::vector<Signal> signals_;
@@ -60,7 +69,7 @@ private:
     // (I - K^(k))^-1 for frequencies k = 0 ... size / 2, m x m each, row
     // major (empty: no preconditioning).
     std::vector<std::complex<float>> inverse_;
-    mutable std::vector<Complex> work_, scratch_, spectrum_;
+    mutable Workspace own_;
 };
 
 }  // namespace morvane::odds

@@ -61,8 +61,10 @@ class BackFlowSystem {
 public:
     using Hat = std::vector<double>;
 
-    BackFlowSystem(const Flow& flow, const BandPreconditioner& precondition, Source source, std::vector<double>& x)
-        : flow_(flow), precondition_(precondition), source_(source), x_(x) {}
+    // `work`: the preconditioner's buffers for this solve, or null for its own.
+    BackFlowSystem(const Flow& flow, const BandPreconditioner& precondition, BandPreconditioner::Workspace* work,
+                   Source source, std::vector<double>& x)
+        : flow_(flow), precondition_(precondition), work_(work), source_(source), x_(x) {}
 
     Hat hat() const { return Hat(precondition_.back_cells()); }
 
@@ -70,7 +72,11 @@ public:
     void product(Form&& form, std::vector<double>& in, Hat& hat, std::vector<double>& out, Each&& each) const {
         const std::size_t n = in.size();
         for (std::size_t i = 0; i < n; ++i) in[i] = form(i);
-        precondition_.apply(in.data(), hat.data());
+        if (work_ != nullptr) {
+            precondition_.apply(in.data(), hat.data(), *work_);
+        } else {
+            precondition_.apply(in.data(), hat.data());
+        }
         // out = (I - K) hat
         flow_.sweep(hat.data(), false, x_.data());
         flow_.gather(x_.data(), out.data());
@@ -95,6 +101,7 @@ public:
 private:
     const Flow& flow_;
     const BandPreconditioner& precondition_;
+    BandPreconditioner::Workspace* work_;
     Source source_;
     std::vector<double>& x_;
 };
@@ -134,7 +141,11 @@ Iterated BandVisits::solve(const double* source, double tolerance) {
             own_ = std::make_unique<BandPreconditioner>(chain_, flow_, r_, x_);
             precondition_ = own_.get();
         }
-        done = bicgstab(BackFlowSystem(flow_, *precondition_, s, x_), y_, r_, first, tolerance);
+        // A shared model may serve solves on other threads at once: this
+        // one applies it in buffers of its own.
+        if (own_ == nullptr && shared_work_.work.empty()) shared_work_ = precondition_->workspace();
+        done = bicgstab(BackFlowSystem(flow_, *precondition_, own_ == nullptr ? &shared_work_ : nullptr, s, x_), y_,
+                        r_, first, tolerance);
     }
     return done;
 }

@@ -33,8 +33,11 @@ public:
     // residual of `tolerance`; x is then the visits.
     Iterated solve(const double* source, double tolerance = kTolerance);
 
-    // The next solve starts from the back-flow of `other`'s last one.
+    // The next solve starts from the back-flow of `other`'s last one, or
+    // from `y`.
     void start_from(const BandVisits& other) { y_ = other.y_; }
+    void start_from(const std::vector<double>& y) { y_ = y; }
+    const std::vector<double>& back_flow() const { return y_; }
 
     const BandChain& chain() const { return chain_; }
     const std::vector<double>& x() const { return x_; }
@@ -46,6 +49,7 @@ private:
     Flow flow_;
     std::unique_ptr<BandPreconditioner> own_;
     const BandPreconditioner* precondition_;
+    BandPreconditioner::Workspace shared_work_;  // its buffers, when the model is shared
     std::vector<double> x_, y_, r_;
 };
 

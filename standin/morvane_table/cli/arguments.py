@@ -102,6 +102,9 @@ port = whole_number(1, 65535, "a port number")
 MAX_STATES = 2**31 - 1
 max_states = whole_number(1, MAX_STATES)
 multiplier_cap = whole_number(1, kind="a multiplier")
+# Sessions of limited length: the solver takes up to a billion rounds.
+MAX_ROUNDS = 10**9
+rounds = whole_number(1, MAX_ROUNDS, "a number of rounds")
 
 
 def _named(kind: str, kinds: str, known):
@@ -226,6 +229,12 @@ def add_no_limit(parser, what: str) -> None:
     parser.add_argument("--no-limit", action="store_true",
                         help=f"wait for {what} however long it takes (default: refuse, before it starts, one"
                              f" estimated to take more than {MAX_WAIT_SECONDS / 60:.0f} minutes here)")
+
+
+def add_rounds(parser) -> None:
+    parser.add_argument("--rounds", type=rounds, default=None, metavar="N",
+                        help="also show, exactly, where sessions stand after N rounds: the share that reached the"
+                             " goal or a stop by then and the share still playing, with their balances")
 
 
 def add_json(parser) -> None:

@@ -29,6 +29,7 @@ def add_arguments(parser) -> None:
     arguments.add_plan(parser, base_unit=True, table=False, seed_of="the simulated spins")
     arguments.add_progression(parser)
     arguments.add_max_states(parser)
+    arguments.add_rounds(parser)
     which = parser.add_mutually_exclusive_group()
     which.add_argument("--exact-only", action="store_true",
                        help="print only the exact probability and expected figures (no simulated sessions; the"

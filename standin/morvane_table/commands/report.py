@@ -34,6 +34,7 @@ def add_arguments(parser) -> None:
     arguments.add_max_states(parser)
     arguments.add_spins_per_hour(parser)
     arguments.add_no_limit(parser, "the simulated sessions")
+    arguments.add_rounds(parser)
     parser.add_argument("--output", "-o", type=Path, default=None, metavar="PATH",
                         help=f"the HTML file to write (default: a new file for each report in {paths.reports_dir()})")
     arguments.add_json(parser)

@@ -32,6 +32,9 @@ class ExactOdds:
     result_per_unit_wagered: float | None = None  # None when nothing is staked
     length: dict | None = None  # mean, sd, percentiles {50, 90, 99}, distribution
     exposure: list | None = None  # [{step, probability, dozen_stake, column_stake, stake}, ...]
+    # Where sessions stand after `rounds` rounds, when asked for: rounds, stops, still_playing,
+    # still_playing_balances, still_playing_expected_balance, expected_balance, expected_rounds, expected_wagered.
+    rounds_limited: dict | None = None
 
 
 PICTURE = [name for name in ExactOdds.__dataclass_fields__ if name not in
@@ -58,7 +61,7 @@ def default_max_states() -> int | None:
 
 
 def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=False, exposure=False,
-               progressions=PROGRESSIONS, max_states=None, name_finest=True) -> ExactOdds:
+               progressions=PROGRESSIONS, max_states=None, name_finest=True, rounds=None) -> ExactOdds:
     """The solver's figures, refused unless they are sound. `progress`, if
     given, is told by the solver the share of the solve done, from 0 at the
     start to 1 at the end (about every 0.1 s on the way). `length` and
@@ -66,9 +69,10 @@ def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=Fals
     column) for another plan than the table's (progression.plan_progressions);
     `max_states` lets the solver take a larger one than its default;
     `name_finest=False` leaves the finest base unit out of the refusal of a
-    base unit too fine (it takes a few probes)."""
+    base unit too fine (it takes a few probes). `rounds` asks where sessions
+    stand after that many rounds."""
     odds_module = solver()
-    options = {"length": length, "exposure": exposure, "progress": progress}
+    options = {"length": length, "exposure": exposure, "rounds": rounds, "progress": progress}
     if max_states is not None:
         options["max_states"] = max_states
     try:
@@ -171,23 +175,33 @@ def solved_in_parts(args, progression: dict, stage, picture: bool = True) -> dic
     exposure), which costs a few solves more (and solves the probability
     again, the same figures). Without `picture` the length and exposure are
     None."""
-    probability = asdict(exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
-                                    progress=stage(f"solving the exact probability of base unit {args.base_unit}"),
-                                    progressions=plan_progressions(**progression),
-                                    max_states=getattr(args, "max_states", None)))
+    # The sessions of limited length come with the picture when it is asked for.
+    probability = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
+                             progress=stage(f"solving the exact probability of base unit {args.base_unit}"),
+                             progressions=plan_progressions(**progression), max_states=getattr(args, "max_states", None),
+                             rounds=None if picture else getattr(args, "rounds", None))
     if not picture:
-        return probability
+        return _document(probability)
     return solved(args, progression, stage(f"solving the picture of base unit {args.base_unit} (how sessions"
                                            f" end, their length, the exposure by step)"))
 
 
 def solved(args, progression: dict, progress=None) -> dict:
     """The exact figures of the plan `args` (its amounts, and its `max_states`
-    if it has one) with its whole picture, as a document holds them;
+    and `rounds` if it has them) with its whole picture, as a document holds them;
     `progression` names the plan's progressions (as the documents do)."""
-    return asdict(exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, progress=progress,
-                             length=True, exposure=True, progressions=plan_progressions(**progression),
-                             max_states=getattr(args, "max_states", None)))
+    return _document(exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, progress=progress,
+                                length=True, exposure=True, progressions=plan_progressions(**progression),
+                                max_states=getattr(args, "max_states", None), rounds=getattr(args, "rounds", None)))
+
+
+def _document(odds: ExactOdds) -> dict:
+    """`odds` as a document holds them: the limited session's figures only
+    when they were asked for, as the solver gives them."""
+    document = asdict(odds)
+    if document["rounds_limited"] is None:
+        del document["rounds_limited"]
+    return document
 
 
 def sound(odds: ExactOdds) -> ExactOdds:

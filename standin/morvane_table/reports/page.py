@@ -81,7 +81,7 @@ def series(function, count: int = 10) -> str:
     return ", ".join(str(function(step)) for step in range(count)) + ", ..."
 
 
-def command_line(plan: dict, seed: int) -> str:
+def command_line(plan: dict, seed: int, rounds: int | None = None) -> str:
     words = ["morvane", "report", "--base-unit", str(plan["base_unit"]), "--balance", str(plan["balance"]),
              "--goal", str(plan["goal"]), "--max-loss", str(plan["max_loss"]), "--table", plan["table"],
              "--currency", plan["currency"], "--seed", str(seed)]
@@ -91,6 +91,8 @@ def command_line(plan: dict, seed: int) -> str:
             words += [option, str(progression[name])]
     if progression.get("flat_stakes"):
         words.append("--flat")
+    if rounds is not None:
+        words += ["--rounds", str(rounds)]
     return " ".join(shlex.quote(word) for word in words)
 
 
@@ -213,6 +215,26 @@ def exposure_section(doc: dict, chart: str | None) -> str:
                           "Sessions that stake there or deeper"), rows))
 
 
+def rounds_section(doc: dict) -> str:
+    """Where sessions stand after the rounds asked for (--rounds): nothing when not asked."""
+    limited, currency = doc["exact"].get("rounds_limited"), doc["plan"]["currency"]
+    if limited is None:
+        return ""
+    stops = limited["stops"]
+    rows = [(STOP_NAMES[stop], percent_text(stops[stop])) for stop in STOP_NAMES if stop != "other" or stops[stop] > 0]
+    rows.append(("Still playing", percent_text(limited["still_playing"])))
+    if limited["still_playing_expected_balance"] is not None:
+        rows.append(("Balance of those still playing, on average",
+                     money(round(limited["still_playing_expected_balance"], 2), currency)))
+    rows += [("Balance, on average (the ended at their final balance)",
+              money(round(limited["expected_balance"], 2), currency)),
+             ("Rounds played, on average", f"{limited['expected_rounds']:.1f}")]
+    return section("rounds", f"After {limited['rounds']} rounds",
+                   paragraph(f"Where sessions stand once {limited['rounds']} rounds are played (a session at the"
+                             " table lasts an evening, not until the plan ends), exactly."),
+                   table(("Sessions", ""), rows))
+
+
 def session_section(doc: dict, chart: str | None) -> str:
     session, currency = doc["session"], doc["plan"]["currency"]
     title = f"One session at {doc['plan']['table']}"
@@ -239,7 +261,7 @@ def settings_section(doc: dict, version: str) -> str:
             ("Made by", version)]
     return section("settings", "Settings and seed",
                    paragraph("This command writes the same report again (the same estimate and session):"),
-                   f"<p><code>{escape(command_line(plan, doc['seed']))}</code></p>", table(("Setting", "Value"), rows))
+                   f"<p><code>{escape(command_line(plan, doc['seed'], (exact.get('rounds_limited') or {}).get('rounds')))}</code></p>", table(("Setting", "Value"), rows))
 
 
 def page(doc: dict, charts: dict, version: str, now: datetime | None = None) -> str:
@@ -258,7 +280,7 @@ def page(doc: dict, charts: dict, version: str, now: datetime | None = None) -> 
         note, "</header>",
         plan_section(doc), goal_section(doc), endings_section(doc, charts.get("final_balance")),
         length_section(doc, charts.get("length")), exposure_section(doc, charts.get("exposure")),
-        session_section(doc, charts.get("session")), settings_section(doc, version),
+        rounds_section(doc), session_section(doc, charts.get("session")), settings_section(doc, version),
     ])
     return ("<!DOCTYPE html>\n"
             '<html lang="en">\n<head>\n<meta charset="utf-8">\n'

@@ -101,6 +101,21 @@ def exposure_lines(exposure: list):
                f" {amount_text(row['stake']):>10} {percent_text(row['probability']):>12}")
 
 
+def rounds_lines(limited: dict):
+    """Where sessions stand after the rounds asked for (`rounds_limited`)."""
+    stops = limited["stops"]
+    yield f"  after {limited['rounds']} rounds:"
+    for stop, name in STOP_NAMES.items():
+        if stop != "other" or stops[stop] > 0:
+            yield f"    {name + ':':<32}{percent_text(stops[stop]):>10}"
+    rows = limited["still_playing_balances"]
+    where = (f"  {balance_range(rows)}, {amount_text(round(limited['still_playing_expected_balance'], 2))} on average"
+             if rows else "")
+    yield f"    {'still playing:':<32}{percent_text(limited['still_playing']):>10}{where}"
+    yield (f"    expected balance {amount_text(round(limited['expected_balance'], 2))} (the ended at their final"
+           f" balance), {limited['expected_rounds']:.1f} rounds played on average")
+
+
 def picture_lines(exact: dict):
     """The lines of the picture in `exact` (the document's "exact" figures)."""
     yield "How the sessions end (exact):"
@@ -110,3 +125,5 @@ def picture_lines(exact: dict):
         yield from length_lines(exact["length"])
     if exact.get("exposure") is not None:
         yield from exposure_lines(exact["exposure"])
+    if exact.get("rounds_limited") is not None:
+        yield from rounds_lines(exact["rounds_limited"])
