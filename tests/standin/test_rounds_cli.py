@@ -43,8 +43,9 @@ def test_odds_without_rounds_shows_none(capsys):
     assert "rounds_limited" not in json.loads(capsys.readouterr().out)["exact"]
 
 
-def test_odds_json_holds_the_limited_figures(capsys):
-    assert main(["odds", "--exact-only", *PLAN, "--rounds", "30", "--json"]) == 0
+@pytest.mark.parametrize("parts", [["--exact-only"], ["--exact-only", "--picture"]], ids=["probability", "picture"])
+def test_odds_json_holds_the_limited_figures(capsys, parts):
+    assert main(["odds", *parts, *PLAN, "--rounds", "30", "--json"]) == 0
     document = json.loads(capsys.readouterr().out)
     lim = limited(30)
     lim["still_playing_balances"] = [list(row) for row in lim["still_playing_balances"]]

@@ -17,7 +17,7 @@ from ..errors import BadUsage, EstimateTooLong, ExactOddsError
 from ..planning.estimate import SESSIONS_PER_ESTIMATE, agreement_of, estimated
 from ..planning.exact import ExactOdds, exact_text, expected_rounds, solved_in_parts
 from ..reports.plan import flat_comparison
-from ..reports.picture import interval_text, per_hour, per_hour_line, picture_lines, plan_line
+from ..reports.picture import interval_text, per_hour, per_hour_line, picture_lines, plan_line, rounds_lines
 from ..table.stakeable import refuse_plans_that_cannot_play
 
 NAME = "odds"
@@ -58,7 +58,13 @@ def exact_figure(document) -> str | None:
 
 def picture(document) -> str | None:
     exact = document.get("exact")
-    return "\n".join(picture_lines(exact)) if exact is not None and exact.get("length") is not None else None
+    if exact is None:
+        return None
+    if exact.get("length") is not None:
+        return "\n".join(picture_lines(exact))
+    if exact.get("rounds_limited") is not None:  # --exact-only --rounds N: the limited sessions alone
+        return "\n".join(["Where sessions stand (exact):", *rounds_lines(exact["rounds_limited"])])
+    return None
 
 
 def flat_betting(document) -> str | None:

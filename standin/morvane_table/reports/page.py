@@ -226,7 +226,7 @@ def rounds_section(doc: dict) -> str:
     if limited["still_playing_expected_balance"] is not None:
         rows.append(("Balance of those still playing, on average",
                      money(round(limited["still_playing_expected_balance"], 2), currency)))
-    rows += [("Balance, on average (the ended at their final balance)",
+    rows += [("Balance, on average (sessions that ended count at their final balance)",
               money(round(limited["expected_balance"], 2), currency)),
              ("Rounds played, on average", f"{limited['expected_rounds']:.1f}")]
     return section("rounds", f"After {limited['rounds']} rounds",

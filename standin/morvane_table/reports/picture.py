@@ -112,8 +112,8 @@ def rounds_lines(limited: dict):
     where = (f"  {balance_range(rows)}, {amount_text(round(limited['still_playing_expected_balance'], 2))} on average"
              if rows else "")
     yield f"    {'still playing:':<32}{percent_text(limited['still_playing']):>10}{where}"
-    yield (f"    expected balance {amount_text(round(limited['expected_balance'], 2))} (the ended at their final"
-           f" balance), {limited['expected_rounds']:.1f} rounds played on average")
+    yield (f"    expected balance {amount_text(round(limited['expected_balance'], 2))} (sessions that ended count at"
+           f" their final balance), {limited['expected_rounds']:.1f} rounds played on average")
 
 
 def picture_lines(exact: dict):
