@@ -11,7 +11,7 @@ windows_tools() {
     wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
     wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
     local packages=()
-    command -v x86_64-w64-mingw32-g++ >/dev/null || packages+=(g++-mingw-w64-x86-64)
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null || packages+=(g++-mingw-w64-x86-64-posix)
     command -v x86_64-w64-mingw32-dlltool >/dev/null || packages+=(binutils-mingw-w64-x86-64)
     command -v x86_64-w64-mingw32-windres >/dev/null || packages+=(binutils-mingw-w64-x86-64)
     if [ "${1:-}" = wine ]; then [ -x "$wine" ] || packages+=(wine64); fi
@@ -87,6 +87,14 @@ windows_cross_build() {
     # Run in its folder: dlltool names the library's symbols after the path it is given.
     (cd "$lib_dir" && x86_64-w64-mingw32-dlltool -d python312.def -D python312.dll -l libpython312.dll.a)
 
+    # CMake keeps the compiler of the toolchain it was first configured with:
+    # a build folder made with another toolchain file starts afresh.
+    local toolchain="$source/cmake/mingw-w64-x86_64.cmake"
+    if [ -e "$build_dir/CMakeCache.txt" ] && ! cmp -s "$toolchain" "$build_dir/toolchain.cmake"; then
+        rm -rf "$build_dir"
+    fi
+    mkdir -p "$build_dir"
+    cp "$toolchain" "$build_dir/toolchain.cmake"
     "$tools_bin/cmake" -S "$source" -B "$build_dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$tools_bin/ninja" \
         -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMORVANE_BUILD_PROBE=ON \
