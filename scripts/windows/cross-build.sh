@@ -70,6 +70,14 @@ windows_cross_build() {
     # The import library lives in the build tree, so that the link names it
     # by a relative path: ld orders the import tables by the libraries' paths.
     local lib_dir="$build_dir/python312"
+    # CMake keeps the compiler of the toolchain it was first configured with:
+    # a build folder made with another toolchain file starts afresh.
+    local toolchain="$source/cmake/mingw-w64-x86_64.cmake"
+    if [ -e "$build_dir/CMakeCache.txt" ] && ! cmp -s "$toolchain" "$build_dir/toolchain.cmake"; then
+        rm -rf "$build_dir"
+    fi
+    mkdir -p "$build_dir"
+    cp "$toolchain" "$build_dir/toolchain.cmake"
     local linux_include
     linux_include=$("$linux_python" -c "import sysconfig; print(sysconfig.get_paths()['include'])")
     rm -rf "$include_dir"
@@ -87,14 +95,6 @@ windows_cross_build() {
     # Run in its folder: dlltool names the library's symbols after the path it is given.
     (cd "$lib_dir" && x86_64-w64-mingw32-dlltool -d python312.def -D python312.dll -l libpython312.dll.a)
 
-    # CMake keeps the compiler of the toolchain it was first configured with:
-    # a build folder made with another toolchain file starts afresh.
-    local toolchain="$source/cmake/mingw-w64-x86_64.cmake"
-    if [ -e "$build_dir/CMakeCache.txt" ] && ! cmp -s "$toolchain" "$build_dir/toolchain.cmake"; then
-        rm -rf "$build_dir"
-    fi
-    mkdir -p "$build_dir"
-    cp "$toolchain" "$build_dir/toolchain.cmake"
     "$tools_bin/cmake" -S "$source" -B "$build_dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$tools_bin/ninja" \
         -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMORVANE_BUILD_PROBE=ON \
