@@ -90,7 +90,8 @@ print(json.dumps({"before": before, "most": max(seen), "after_call": after_call,
 """
 
 
-@pytest.mark.skipif(not pathlib.Path("/proc/self/task").is_dir(), reason="counts threads in /proc")
+@pytest.mark.skipif(sys.platform != "linux" or not pathlib.Path("/proc/self/task").is_dir(),
+                    reason="counts the process's threads in Linux's /proc")
 def test_threads_end_with_the_call_also_when_it_is_interrupted():
     found = json.loads(child(ENDING, 2))
     before = found["before"]

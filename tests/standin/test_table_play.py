@@ -325,8 +325,9 @@ def test_a_session_the_table_cuts_short_ends_with_its_outcome_chart_and_record(t
     assert "Traceback" not in captured.err and "does not cover" not in captured.err
     doc = json.loads(captured.out)
     assert (doc["outcome"], doc["stopped_by"], doc["stop_reason"]) == (outcome, "table", reason)
-    assert doc["record"] == {"database": str(db), "session_id": 1} and doc["chart"] == str(chart)
-    assert chart.stat().st_size > 0 and len(list(outbox.iterdir())) == 1
+    assert doc["record"] == {"database": str(db), "session_id": 1}
+    assert doc["chart"] == (str(chart) if MATPLOTLIB else None) and len(list(outbox.iterdir())) == 1
+    assert (chart.stat().st_size > 0) if MATPLOTLIB else not chart.exists()
     # The round that could not be placed is not played: its chips are back with the player.
     assert doc["table_balance"] == (doc["rounds"][-1]["table_balance"] if doc["rounds"] else doc["plan"]["balance"])
     with sqlite3.connect(db) as connection:
