@@ -293,12 +293,13 @@ LONG = r"pass --no-limit to wait for them$"
      r"10000 simulated sessions of this plan would take more than [\d,]+ (hours|days|years) here: a session lasts"
      r" [\d,]+ rounds on average \(at least: the first session is not over yet\) and this machine plays [\d,]+"
      r" rounds a second; "),
-    # Sessions of 261,040 rounds on average, known exactly from a quick solve (on a slow machine, from the
-    # first sessions).
+    # Sessions of 261,040 rounds on average, known exactly from a quick solve; on a slow machine (the
+    # sanitizer build) from the first sessions, or a bound when the first is not over within the second.
     (["--base-unit", "5e-7", "--monte-carlo-only"], False,
-     r"10000 simulated sessions of this plan would take about [\d,]+ (minutes|hours|days) here: a session lasts"
-     r" (261,040 rounds on average \(exactly\)|[\d,]+ rounds on average \(from the first \d+ sessions\)) and this"
-     r" machine plays [\d,]+ rounds a second; "),
+     r"10000 simulated sessions of this plan would take (about [\d,]+ (minutes|hours|days) here: a session lasts"
+     r" (261,040 rounds on average \(exactly\)|[\d,]+ rounds on average \(from the first \d+ sessions\))"
+     r"|more than [\d,]+ (hours|days|years) here: a session lasts [\d,]+ rounds on average \(at least: the first"
+     r" session is not over yet\)) and this machine plays [\d,]+ rounds a second; "),
 ])
 def test_an_estimate_that_would_last_for_ever_is_refused_saying_how_long(capsys, argv, printed, message):
     assert main(["odds", *argv]) == 2
