@@ -129,9 +129,12 @@ def test_session_at_the_simulated_table(tmp_path, case):
     assert chart_stakes[0] == chart_stakes[-1] == 0
     assert [cents(x) for x in chart_stakes[1:-1]] == [sum(r.stakes.values()) for r in table.rounds]
 
-    # The table's own balance, from the chips it received and the pockets.
+    # The table's own balance, from the chips it received and the pockets:
+    # the player's chips before each round and at the end.
     expected = cents(s.balance)
+    chips_before_rounds = []
     for settled in table.rounds:
+        chips_before_rounds.append(expected)
         expected -= sum(settled.stakes.values())
         expected += sum(3 * c for (kind, k), c in settled.stakes.items()
                         if settled.pocket in (DOZEN if kind == "dozen" else COLUMN)[k])
@@ -156,15 +159,25 @@ def test_session_at_the_simulated_table(tmp_path, case):
     assert (row["table_name"], row["currency"], row["seed"], row["max_loss"], row["spins"]) == (
         s.table, s.currency, s.seed, s.max_loss, spins[-1])
     assert row["played_on"] == date.today().isoformat()
+    # Beside the books, the player's chips as the table counted them.
+    assert cents(row["final_chips"]) == expected
 
     # The report in the outbox.
     (eml,) = s.outbox.glob("*.eml")
     message = email.message_from_bytes(eml.read_bytes(), policy=email.policy.default)
     body = message.get_content()
     assert message["To"] == "me@example.org" and record["outcome"] in message["Subject"]
-    assert f"Final balance:   {books.balance}" in body and f"Duration:        {record['duration']}" in body
+    fields = dict(re.findall(r"^(.+?): +(.+)$", body, re.M))
+    assert fields["Duration"] == record["duration"]
+    for label, amount in (("Final balance (strategy's books)", cents(books.balance)),
+                          ("Final chips (at the table)", expected)):
+        assert fields[label] == f"{amount / 100:.2f} ({(amount - cents(s.balance)) / 100:+.2f})", label
 
     # The chart (or, without matplotlib, the line saying why there is none) and the round log.
+    # The chart's chips beside its books, point for point: before each round, then (at a betting phase that
+    # placed nothing, and at the close) the final chips.
+    assert len(result.chart.chips) == len(result.chart.balances) == len(balances)
+    assert [cents(c) for c in result.chart.chips] == chips_before_rounds + [expected] * (len(balances) - n)
     if MATPLOTLIB:
         assert s.chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     else:
@@ -187,8 +200,8 @@ def play_argv(tmp_path, *options):
 SUMMARY = re.compile(
     r"""
 Outcome:          (?P<outcome>Won|Lost|Tied|Table Limit), stopped by the (?P<rule>goal|loss limit|table maximum): (?P<reason>.+)
-Strategy's books: (?P<books>\d+\.\d\d) EUR \([+-]\d+\.\d\d; the balance as the strategy counts it\)
-Table's chips:    (?P<chips>\d+\.\d\d) EUR \([+-]\d+\.\d\d; what the chips placed at the table won and lost\)
+Strategy's books: (?P<books>\d+\.\d\d) EUR \((?P<books_result>[+-]\d+\.\d\d); the balance as the strategy counts it, which its outcome and stop rules follow\)
+Player's chips:   (?P<chips>\d+\.\d\d) EUR \((?P<chips_result>[+-]\d+\.\d\d); what the chips placed at the table won and lost: the player's money\)
 Spins:            (?P<spins>\d+), (?P<rounds>\d+) of them with chips on the table
 Time:             \d+:\d\d:\d\d of table time, simulated in \d+\.\d s
 (?:Chart:            (?P<chart>.+)
@@ -217,6 +230,10 @@ def test_play_summary_explains_itself(tmp_path, capsys, options, outcome, rule, 
     with sqlite3.connect(tmp_path / "r.sqlite3") as db:
         assert db.execute("SELECT outcome, seed, spins FROM session").fetchall() == [
             (outcome, int(summary["seed"]), int(summary["spins"]))]
+        (start, books, chips), = db.execute("SELECT initial_balance, final_balance, final_chips FROM session")
+    # Each figure under its own name, as stored, with what it made of the start.
+    assert (summary["books"], summary["chips"]) == (f"{books:.2f}", f"{chips:.2f}")
+    assert (summary["books_result"], summary["chips_result"]) == (f"{books - start:+.2f}", f"{chips - start:+.2f}")
 
 
 def test_play_json_and_quiet_say_the_same_as_the_summary(tmp_path, capsys):
@@ -233,6 +250,12 @@ def test_play_json_and_quiet_say_the_same_as_the_summary(tmp_path, capsys):
         3, summary["outcome"], summary["rule"], summary["reason"])
     assert f"{document['strategy_balance']:.2f}" == summary["books"]
     assert f"{document['table_balance']:.2f}" == summary["chips"]
+    # The same figures under names that say whose they are.
+    assert document["books"] == {"final_balance": document["strategy_balance"],
+                                 "result": pytest.approx(float(summary["books_result"]), abs=1e-9)}
+    assert document["chips"] == {"final_balance": document["table_balance"],
+                                 "result": pytest.approx(float(summary["chips_result"]), abs=1e-9),
+                                 "ahead": float(summary["chips_result"]) > 0}
     assert (document["spins"], document["rounds_with_chips"]) == (int(summary["spins"]), int(summary["rounds"]))
     assert document["record"] == {"database": str(tmp_path / "r.sqlite3"), "session_id": 1}
     assert document["chart"] == (str(tmp_path / "c.png") if MATPLOTLIB else None)
