@@ -354,8 +354,9 @@ def test_a_session_the_table_cuts_short_ends_with_its_outcome_chart_and_record(t
     # The round that could not be placed is not played: its chips are back with the player.
     assert doc["table_balance"] == (doc["rounds"][-1]["table_balance"] if doc["rounds"] else doc["plan"]["balance"])
     with sqlite3.connect(db) as connection:
-        stored = connection.execute("SELECT outcome, final_balance FROM session").fetchall()
-    assert stored == [(outcome, doc["strategy_balance"])]
+        stored = connection.execute("SELECT outcome, final_balance, final_chips FROM session").fetchall()
+    assert stored == [(outcome, doc["strategy_balance"], doc["table_balance"])]
+    assert doc["chips"]["final_balance"] == doc["table_balance"]
     assert main(argv) == 0
     assert f"Outcome:          {outcome}, stopped by the table: {reason}" in capsys.readouterr().out
 
