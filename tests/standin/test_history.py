@@ -76,7 +76,8 @@ def test_history_reads_an_earlier_database_as_it_is(tmp_path, capsys, script, ro
     out = capsys.readouterr().out.splitlines()
     assert re.split(r"\s{2,}", out[1]) == HEADINGS
     assert re.split(r"\s{2,}", out[2].strip()) == row  # the chips were not kept then: unknown, not the books'
-    assert out[-1] == "Final (chips): the player's chips at the table; unknown for a session stored before they were kept."
+    assert out[-1] == ("Final (chips): the player's chips at the table; unknown for a session stored before they"
+                       " were kept.")
     assert main(["history", "--db", str(path), "--json"]) == 0
     (session,) = json.loads(capsys.readouterr().out)["sessions"]
     assert session["final_chips"] is None and session["final_balance"] == float(row[7])

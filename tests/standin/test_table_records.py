@@ -408,7 +408,8 @@ def test_report_gives_the_books_and_the_chips_each_by_name(chips, books_line, ch
     fields = dict(re.findall(r"^(.+?): +(.+)$", body, re.M))
     assert fields["Final balance (strategy's books)"] == books_line
     assert fields["Final chips (at the table)"] == chips_line
-    assert list(fields).index("Final chips (at the table)") == list(fields).index("Final balance (strategy's books)") + 1
+    names = list(fields)
+    assert names.index("Final chips (at the table)") == names.index("Final balance (strategy's books)") + 1
 
 
 def test_report_carries_what_tells_sessions_apart(tmp_path):

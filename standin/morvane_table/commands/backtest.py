@@ -166,8 +166,8 @@ def lines(document, quiet: bool = False):
         yield (f"Total result:       {books['total_result']:+.2f} {currency} by the books,"
                f" {chips['total_result']:+.2f} {currency} by the chips{per_unit}")
         ahead = chips["sessions_ahead"]
-        yield (f"Chips ahead:        {ahead} of {t['sessions']} sessions ({100 * ahead / t['sessions']:.2f}%) ended with"
-               " more chips than they started with")
+        yield (f"Chips ahead:        {ahead} of {t['sessions']} sessions ({100 * ahead / t['sessions']:.2f}%)"
+               " ended with more chips than they started with")
         if chips["lost_sessions"]:
             yield (f"                    {chips['lost_sessions_not_behind']} of the {chips['lost_sessions']} sessions"
                    " lost by the books ended with the chips at or above the start")

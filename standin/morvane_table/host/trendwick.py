@@ -4,11 +4,11 @@ Agg). A live window is shown only when asked for and a display exists.
 
 With the session's details the chart tells its session apart: the title
 names the table, the currency, the seed and the outcome, the goal and the
-loss limit are drawn beside the start balance, the balance axis names
-the currency, and where the details know the player's chips at the table
-their line is drawn beside the strategy's books (each point taken at the
-moment of the books' point). The legend sits below the plot, off the lines. The PNG is
-written whole or not at all; a chart that cannot be saved is noted in
+loss limit are drawn beside the start balance, and the balance axis names
+the currency. Where the details know the player's chips at the table, their
+line is drawn beside the strategy's books, each point taken at the moment
+of the books' point. The legend sits below the plot, off the lines. The PNG
+is written whole or not at all; a chart that cannot be saved is noted in
 `failure` and the session goes on.
 """
 
