@@ -185,6 +185,45 @@ def test_session_at_the_simulated_table(tmp_path, case):
     assert sum(line.startswith("spin ") for line in lines) == n
 
 
+def test_books_and_chips_apart_come_out_right_everywhere_the_session_leaves_them(tmp_path, capsys):
+    # The board 13, 14, 25 leaves the first dozen and the third column out. 15, 14 and 13 win the column only,
+    # at steps 0, 1 and 2, where the books do not credit it: books 100 - 2 - 2 - 3 = 93, and the next stakes
+    # (3 + 2) would cross the floor 90: Lost. The table paid each column 3: chips 100 + 1 + 1 + 0 = 102.
+    from morvane_table.commands.play import summary
+    from morvane_table.play.replay import ReplayWheel
+    from morvane_table.play.session import document
+    from morvane_table.records.database import recorded_sessions
+
+    s = settings(tmp_path, base_unit=1, balance=100, goal=1, max_loss=10,
+                 wheel=ReplayWheel([13, 14, 25, 15, 14, 13, 0, 0], start=3))
+    result = play(s, log=lambda _: None)
+    assert [r.pocket for r in result.table.rounds] == [15, 14, 13]
+    doc = document(result, 0.0)
+    assert (doc["outcome"], doc["stopped_by"]) == ("Lost", "loss limit")
+    assert doc["books"] == {"final_balance": 93, "result": -7}
+    assert doc["chips"] == {"final_balance": 102, "result": 2, "ahead": True}
+    assert (doc["strategy_balance"], doc["table_balance"]) == (93, 102)
+    text = list(summary(doc))
+    assert any(line.startswith("Strategy's books: 93.00 EUR (-7.00; ") for line in text)
+    assert any(line.startswith("Player's chips:   102.00 EUR (+2.00; ") for line in text)
+    # The record, and history.
+    ((stored,),) = [[(r["final_balance"], r["final_chips"])] for r in recorded_sessions(s.db)]
+    assert stored == (93, 102)
+    assert main(["history", "--db", str(s.db)]) == 0
+    row = re.split(r"\s{2,}", capsys.readouterr().out.splitlines()[2].strip())
+    assert row[7:10] == ["93.00", "102.00", "Lost"]
+    # The report.
+    (eml,) = s.outbox.glob("*.eml")
+    body = email.message_from_bytes(eml.read_bytes(), policy=email.policy.default).get_content()
+    fields = dict(re.findall(r"^(.+?): +(.+)$", body, re.M))
+    assert fields["Final balance (strategy's books)"] == "93.00 (-7.00)"
+    assert fields["Final chips (at the table)"] == "102.00 (+2.00)"
+    # The chart: before each round, at the betting phase that stopped, at the close.
+    chart = result.chart
+    assert (chart.spins, chart.balances, chart.chips) == ([0, 1, 2, 3, 3], [100, 98, 96, 93, 93],
+                                                          [100, 101, 102, 102, 102])
+
+
 def test_same_seed_same_session(tmp_path):
     first = play(settings(tmp_path / "a", table="Instant Roulette", base_unit=0.2, seed=9), log=lambda _: None)
     second = play(settings(tmp_path / "b", table="Instant Roulette", base_unit=0.2, seed=9), log=lambda _: None)

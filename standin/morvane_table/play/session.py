@@ -45,6 +45,7 @@ class PlaySettings(TablePlan):
     real_time: bool = False
     smtp: SmtpSettings | None = None
     casino: str = CASINO
+    wheel: object | None = None  # a wheel to spin instead of the table's seeded one (play/replay.py's, say)
 
 
 @dataclass
@@ -83,7 +84,7 @@ def play(settings: PlaySettings, log=print) -> PlayResult:
     mailer = Mailer(settings.outbox, settings.smtp)
     details = SessionDetails(settings.table, settings.currency, settings.seed, settings.goal, settings.max_loss)
     host = Host(clock, records, mailer, seed=settings.seed, log=log, details=details)
-    table = host.open_table(settings.casino, settings.table, settings.currency, settings.balance)
+    table = host.open_table(settings.casino, settings.table, settings.currency, settings.balance, wheel=settings.wheel)
     details.chips = chips_of(table)
     chart_module = trendwick.make_module(settings.chart, settings.live_chart, log=log, details=details)
     with launcher.strategy(host.module(), chart_module, time=clock, random=random.Random(settings.seed)) as morvane:
