@@ -118,6 +118,33 @@ def test_a_goal_reached_on_the_first_spin():
     assert backtest.unfinished is None and backtest.spins_used == 4
 
 
+# Books and chips apart. The board 13, 14, 25 leaves the first dozen and the third column out.
+# Session 1: 15 wins the column only at step 0, 14 and 13 the column only at steps 1 and 2, which the books
+# do not credit: books 100 - 2 - 2 - 3 = 93, and the next stakes (3 + 2) would cross the floor 90: Lost. The
+# chips got 3 back from each of those columns: 100 + 1 + 1 + 0 = 102, ahead.
+# Session 2: 3 wins the dozen and the column at step 0, the books credit the dozen: 101, the goal. The chips
+# got both: 100 - 2 + 3 + 3 = 104.
+APART = [13, 14, 25, 15, 14, 13, 3]
+APART_SESSIONS = [  # outcome, books (final, result), chips (final, result), wagered
+    ("Lost", 93, -7, 102, 2, 7),
+    ("Won", 101, 1, 104, 4, 2),
+]
+
+
+def test_books_and_chips_part_where_the_books_do_not_credit_a_column():
+    backtest = replay(PLAN, APART)
+    assert [(s.outcome, s.final_balance, s.result, s.final_chips, s.table_result, s.wagered)
+            for s in backtest.sessions] == APART_SESSIONS
+    assert backtest.unfinished is None
+
+
+def test_an_unfinished_session_keeps_the_chips_of_the_round_the_history_ended_under():
+    # Session 2 loses 2 on its first 0; its second round's chips are placed and never spun.
+    backtest = replay(PLAN, [13, 14, 25, 15, 0, 0, 0])
+    assert backtest.sessions[0].table_result == -4
+    assert backtest.unfinished.spins == 1 and backtest.unfinished.table_result == -2
+
+
 def test_the_sessions_tile_the_history_and_the_last_one_is_unfinished():
     numbers = fair(3000, seed=8)
     backtest = replay(BacktestSettings(0.5, 100, 20, 50, "Classic Roulette", "EUR", 3), numbers)
@@ -179,6 +206,11 @@ def test_backtest_prints_each_session_and_the_totals(tmp_path, capsys, monkeypat
     assert t["goals"] + t["loss_limits"] + t["table_maximum"] == t["sessions"]
     assert t["goals"] == sum(s["stopped_by"] == "goal" for s in document["sessions"])
     assert t["mean_result"] == pytest.approx(sum(s["result"] for s in document["sessions"]) / t["sessions"])
+    chips = t["chips"]
+    assert chips["total_result"] == pytest.approx(sum(s["table_result"] for s in document["sessions"]))
+    assert chips["sessions_ahead"] == sum(s["final_chips"] > 100 for s in document["sessions"])
+    assert all(s["final_chips"] - 100 == pytest.approx(s["table_result"]) for s in document["sessions"])
+    assert f"{chips['mean_result']:+.2f} EUR by the player's chips" in out
     assert f"Sessions played:    {t['sessions']}\n" in out
     assert f"Goals reached:      {t['goals']} ({t['share_of_goals']:.2f}%; 95% interval" in out
     assert f"Exact probability:  {document['exact']['probability']:.4f}% for this plan" in out
@@ -236,6 +268,43 @@ def test_backtest_stores_the_sessions_only_when_asked(tmp_path, capsys):
     assert [(r[0], r[1]) for r in rows] == [(s["final_balance"], s["spins"]) for s in document["sessions"]]
     assert document["records"] == {"database": str(db), "stored": len(rows)}
     assert {(r[2], r[3]) for r in rows} == {("Classic Roulette", 50)}
+
+
+def test_backtest_gives_books_and_chips_everywhere(tmp_path, capsys):
+    spins = write(tmp_path / "spins.txt", "\n".join(map(str, APART)))
+    db = tmp_path / "records.sqlite3"
+    plan = ["--base-unit", "1", "--balance", "100", "--goal", "1", "--max-loss", "10", "--seed", "1"]
+    assert main(["backtest", str(spins), *plan, "--db", str(db), "--json"]) == 0
+    document = json.loads(capsys.readouterr().out)
+    assert [(s["outcome"], s["final_balance"], s["result"], s["final_chips"], s["table_result"], s["wagered"])
+            for s in document["sessions"]] == APART_SESSIONS
+    t = document["totals"]
+    assert t["books"] == {"total_result": -6, "mean_result": -3}
+    assert t["chips"] == {"total_result": 6, "mean_result": 3, "wagered": 9,
+                          "result_per_unit_wagered": pytest.approx(100 * 6 / 9), "sessions_ahead": 2,
+                          "lost_sessions": 1, "lost_sessions_not_behind": 1}
+    assert (t["mean_result"], t["mean_table_result"]) == (-3, 3)
+    # The records hold both figures, and history lists them.
+    with sqlite3.connect(db) as connection:
+        assert connection.execute("SELECT final_balance, final_chips FROM session ORDER BY id").fetchall() == [
+            (93, 102), (101, 104)]
+    assert main(["history", "--db", str(db)]) == 0
+    listed = [re.split(r"\s{2,}", line.strip()) for line in capsys.readouterr().out.splitlines()[2:4]]
+    assert [row[7:10] for row in listed] == [["101.00", "104.00", "Won"], ["93.00", "102.00", "Lost"]]
+    # The text, each figure named.
+    assert main(["backtest", str(spins), *plan]) == 0
+    out = capsys.readouterr().out
+    rows = [re.split(r"\s{2,}", line.strip()) for line in out.splitlines() if re.match(r" {0,6}(Session|\d+)  ", line)]
+    assert rows == [["Session", "First spin", "Spins", "Outcome", "Stopped by", "Books result", "Chips result",
+                     "Losing run"],
+                    ["1", "4", "3", "Lost", "loss limit", "-7.00", "+2.00", "3"],
+                    ["2", "7", "1", "Won", "goal", "+1.00", "+4.00", "0"]]
+    assert "Mean result:        -3.00 EUR a session by the strategy's books, +3.00 EUR by the player's chips\n" in out
+    assert ("Total result:       -6.00 EUR by the books, +6.00 EUR by the chips (+66.67% of the 9.00 EUR wagered)\n"
+            in out)
+    assert ("Chips ahead:        2 of 2 sessions (100.00%) ended with more chips than they started with\n"
+            "                    1 of the 1 sessions lost by the books ended with the chips at or above the start\n"
+            ) in out
 
 
 @pytest.mark.parametrize("text, message", [

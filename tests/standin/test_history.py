@@ -7,31 +7,40 @@ import json
 import re
 import sqlite3
 
+import pytest
+
 from morvane_table.main import main
-from tests.support.records import LEGACY_SCHEMA
+from tests.support.records import LEGACY_SCHEMA, SCHEMA_1
+
+HEADINGS = ["#", "Date", "Table", "Currency", "Base unit", "Start", "Goal", "Final (books)", "Final (chips)",
+            "Outcome", "Spins", "Seed"]
 
 
-def play(tmp_path, seed, *options):
-    argv = ["play", "--quiet", "--seed", str(seed), "--db", str(tmp_path / "r.sqlite3"), "--outbox",
+def play(tmp_path, capsys, seed, *options):
+    """Plays a session into tmp_path's records; its --json document."""
+    argv = ["play", "--json", "--seed", str(seed), "--db", str(tmp_path / "r.sqlite3"), "--outbox",
             str(tmp_path / "out"), "--chart", str(tmp_path / f"c{seed}.png"), *options]
     assert main(argv) == 0
+    return json.loads(capsys.readouterr().out)
 
 
 def test_history_lists_the_sessions_newest_first(tmp_path, capsys):
-    play(tmp_path, 3)
-    play(tmp_path, 5, "--table", "instant roulette", "--currency", "gbp", "--base-unit", "0.2", "--balance", "50",
-         "--goal", "10", "--max-loss", "30")
-    capsys.readouterr()
+    first = play(tmp_path, capsys, 3)
+    play(tmp_path, capsys, 5, "--table", "instant roulette", "--currency", "gbp", "--base-unit", "0.2", "--balance",
+         "50", "--goal", "10", "--max-loss", "30")
     assert main(["history", "--db", str(tmp_path / "r.sqlite3")]) == 0
     out = capsys.readouterr().out.splitlines()
     assert out[0] == f"Sessions in {tmp_path / 'r.sqlite3'} (2, newest first):"
-    assert re.split(r"\s{2,}", out[1]) == ["#", "Date", "Table", "Currency", "Base unit", "Start", "Goal",
-                                            "Final balance", "Outcome", "Spins", "Seed"]
+    assert re.split(r"\s{2,}", out[1]) == HEADINGS
     newest, older = (re.split(r"\s{2,}", line.strip()) for line in out[2:4])
     assert newest[:7] == ["2", newest[1], "Instant Roulette", "GBP", "0.20", "50.00", "10.00"]
     assert re.fullmatch(r"\d{4}-\d\d-\d\d", newest[1]) and newest[-1] == "5"
     assert older[2:7] == ["Classic Roulette", "EUR", "0.50", "100.00", "20.00"] and older[-1] == "3"
-    assert older[7:9] == ["124.00", "Won"]  # as the summary of that session said
+    # As the summary of that session said: the books, then the player's chips, which differ there.
+    assert older[7:10] == [f"{first['books']['final_balance']:.2f}", f"{first['chips']['final_balance']:.2f}", "Won"]
+    assert first["books"]["final_balance"] != first["chips"]["final_balance"]
+    assert out[4:] == ["Final (books): the balance by the strategy's books, which its outcome follows.",
+                       "Final (chips): the player's chips at the table."]
 
     assert main(["history", "--db", str(tmp_path / "r.sqlite3"), "--limit", "1", "--json"]) == 0
     document = json.loads(capsys.readouterr().out)
@@ -41,6 +50,10 @@ def test_history_lists_the_sessions_newest_first(tmp_path, capsys):
                                     "max_loss", "seed")} == {
         "id": 2, "table_name": "Instant Roulette", "currency": "GBP", "base_unit": 0.2, "initial_balance": 50,
         "goal": 10, "max_loss": 30, "seed": 5}
+    assert main(["history", "--db", str(tmp_path / "r.sqlite3"), "--json"]) == 0
+    older = json.loads(capsys.readouterr().out)["sessions"][1]
+    assert (older["final_balance"], older["final_chips"]) == (first["books"]["final_balance"],
+                                                              first["chips"]["final_balance"])
 
 
 def test_history_of_no_database_yet(tmp_path, capsys):
@@ -49,14 +62,25 @@ def test_history_of_no_database_yet(tmp_path, capsys):
     assert not (tmp_path / "none.sqlite3").exists()
 
 
-def test_history_reads_an_earlier_database_as_it_is(tmp_path, capsys):
+@pytest.mark.parametrize("script, row", [
+    (LEGACY_SCHEMA, ["1", "2024-12-31", "-", "-", "0.50", "100.00", "20.00", "120.50", "unknown", "Won", "-", "-"]),
+    (SCHEMA_1, ["1", "2026-02-01", "Classic Roulette", "EUR", "0.50", "100.00", "20.00", "93.50", "unknown", "Lost",
+                "2", "7"]),
+], ids=["unversioned", "version 1"])
+def test_history_reads_an_earlier_database_as_it_is(tmp_path, capsys, script, row):
     path = tmp_path / "old.sqlite3"
     with sqlite3.connect(path) as db:
-        db.executescript(LEGACY_SCHEMA)
+        db.executescript(script)
     before = path.read_bytes()
     assert main(["history", "--db", str(path)]) == 0
-    row = re.split(r"\s{2,}", capsys.readouterr().out.splitlines()[2].strip())
-    assert row == ["1", "2024-12-31", "-", "-", "0.50", "100.00", "20.00", "120.50", "Won", "-", "-"]
+    out = capsys.readouterr().out.splitlines()
+    assert re.split(r"\s{2,}", out[1]) == HEADINGS
+    assert re.split(r"\s{2,}", out[2].strip()) == row  # the chips were not kept then: unknown, not the books'
+    assert out[-1] == ("Final (chips): the player's chips at the table; unknown for a session stored before they"
+                       " were kept.")
+    assert main(["history", "--db", str(path), "--json"]) == 0
+    (session,) = json.loads(capsys.readouterr().out)["sessions"]
+    assert session["final_chips"] is None and session["final_balance"] == float(row[7])
     assert path.read_bytes() == before
 
 

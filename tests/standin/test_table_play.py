@@ -129,9 +129,12 @@ def test_session_at_the_simulated_table(tmp_path, case):
     assert chart_stakes[0] == chart_stakes[-1] == 0
     assert [cents(x) for x in chart_stakes[1:-1]] == [sum(r.stakes.values()) for r in table.rounds]
 
-    # The table's own balance, from the chips it received and the pockets.
+    # The table's own balance, from the chips it received and the pockets:
+    # the player's chips before each round and at the end.
     expected = cents(s.balance)
+    chips_before_rounds = []
     for settled in table.rounds:
+        chips_before_rounds.append(expected)
         expected -= sum(settled.stakes.values())
         expected += sum(3 * c for (kind, k), c in settled.stakes.items()
                         if settled.pocket in (DOZEN if kind == "dozen" else COLUMN)[k])
@@ -156,20 +159,69 @@ def test_session_at_the_simulated_table(tmp_path, case):
     assert (row["table_name"], row["currency"], row["seed"], row["max_loss"], row["spins"]) == (
         s.table, s.currency, s.seed, s.max_loss, spins[-1])
     assert row["played_on"] == date.today().isoformat()
+    # Beside the books, the player's chips as the table counted them.
+    assert cents(row["final_chips"]) == expected
 
     # The report in the outbox.
     (eml,) = s.outbox.glob("*.eml")
     message = email.message_from_bytes(eml.read_bytes(), policy=email.policy.default)
     body = message.get_content()
     assert message["To"] == "me@example.org" and record["outcome"] in message["Subject"]
-    assert f"Final balance:   {books.balance}" in body and f"Duration:        {record['duration']}" in body
+    fields = dict(re.findall(r"^(.+?): +(.+)$", body, re.M))
+    assert fields["Duration"] == record["duration"]
+    for label, amount in (("Final balance (strategy's books)", cents(books.balance)),
+                          ("Final chips (at the table)", expected)):
+        assert fields[label] == f"{amount / 100:.2f} ({(amount - cents(s.balance)) / 100:+.2f})", label
 
     # The chart (or, without matplotlib, the line saying why there is none) and the round log.
+    # The chart's chips beside its books, point for point: before each round, then (at a betting phase that
+    # placed nothing, and at the close) the final chips.
+    assert len(result.chart.chips) == len(result.chart.balances) == len(balances)
+    assert [cents(c) for c in result.chart.chips] == chips_before_rounds + [expected] * (len(balances) - n)
     if MATPLOTLIB:
         assert s.chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     else:
         assert not s.chart.exists() and any("matplotlib is not installed" in line for line in lines)
     assert sum(line.startswith("spin ") for line in lines) == n
+
+
+def test_books_and_chips_apart_come_out_right_everywhere_the_session_leaves_them(tmp_path, capsys):
+    # The board 13, 14, 25 leaves the first dozen and the third column out. 15, 14 and 13 win the column only,
+    # at steps 0, 1 and 2, where the books do not credit it: books 100 - 2 - 2 - 3 = 93, and the next stakes
+    # (3 + 2) would cross the floor 90: Lost. The table paid each column 3: chips 100 + 1 + 1 + 0 = 102.
+    from morvane_table.commands.play import summary
+    from morvane_table.play.replay import ReplayWheel
+    from morvane_table.play.session import document
+    from morvane_table.records.database import recorded_sessions
+
+    s = settings(tmp_path, base_unit=1, balance=100, goal=1, max_loss=10,
+                 wheel=ReplayWheel([13, 14, 25, 15, 14, 13, 0, 0], start=3))
+    result = play(s, log=lambda _: None)
+    assert [r.pocket for r in result.table.rounds] == [15, 14, 13]
+    doc = document(result, 0.0)
+    assert (doc["outcome"], doc["stopped_by"]) == ("Lost", "loss limit")
+    assert doc["books"] == {"final_balance": 93, "result": -7}
+    assert doc["chips"] == {"final_balance": 102, "result": 2, "ahead": True}
+    assert (doc["strategy_balance"], doc["table_balance"]) == (93, 102)
+    text = list(summary(doc))
+    assert any(line.startswith("Strategy's books: 93.00 EUR (-7.00; ") for line in text)
+    assert any(line.startswith("Player's chips:   102.00 EUR (+2.00; ") for line in text)
+    # The record, and history.
+    ((stored,),) = [[(r["final_balance"], r["final_chips"])] for r in recorded_sessions(s.db)]
+    assert stored == (93, 102)
+    assert main(["history", "--db", str(s.db)]) == 0
+    row = re.split(r"\s{2,}", capsys.readouterr().out.splitlines()[2].strip())
+    assert row[7:10] == ["93.00", "102.00", "Lost"]
+    # The report.
+    (eml,) = s.outbox.glob("*.eml")
+    body = email.message_from_bytes(eml.read_bytes(), policy=email.policy.default).get_content()
+    fields = dict(re.findall(r"^(.+?): +(.+)$", body, re.M))
+    assert fields["Final balance (strategy's books)"] == "93.00 (-7.00)"
+    assert fields["Final chips (at the table)"] == "102.00 (+2.00)"
+    # The chart: before each round, at the betting phase that stopped, at the close.
+    chart = result.chart
+    assert (chart.spins, chart.balances, chart.chips) == ([0, 1, 2, 3, 3], [100, 98, 96, 93, 93],
+                                                          [100, 101, 102, 102, 102])
 
 
 def test_same_seed_same_session(tmp_path):
@@ -187,8 +239,8 @@ def play_argv(tmp_path, *options):
 SUMMARY = re.compile(
     r"""
 Outcome:          (?P<outcome>Won|Lost|Tied|Table Limit), stopped by the (?P<rule>goal|loss limit|table maximum): (?P<reason>.+)
-Strategy's books: (?P<books>\d+\.\d\d) EUR \([+-]\d+\.\d\d; the balance as the strategy counts it\)
-Table's chips:    (?P<chips>\d+\.\d\d) EUR \([+-]\d+\.\d\d; what the chips placed at the table won and lost\)
+Strategy's books: (?P<books>\d+\.\d\d) EUR \((?P<books_result>[+-]\d+\.\d\d); the balance as the strategy counts it, which its outcome and stop rules follow\)
+Player's chips:   (?P<chips>\d+\.\d\d) EUR \((?P<chips_result>[+-]\d+\.\d\d); what the chips placed at the table won and lost: the player's money\)
 Spins:            (?P<spins>\d+), (?P<rounds>\d+) of them with chips on the table
 Time:             \d+:\d\d:\d\d of table time, simulated in \d+\.\d s
 (?:Chart:            (?P<chart>.+)
@@ -217,6 +269,10 @@ def test_play_summary_explains_itself(tmp_path, capsys, options, outcome, rule, 
     with sqlite3.connect(tmp_path / "r.sqlite3") as db:
         assert db.execute("SELECT outcome, seed, spins FROM session").fetchall() == [
             (outcome, int(summary["seed"]), int(summary["spins"]))]
+        (start, books, chips), = db.execute("SELECT initial_balance, final_balance, final_chips FROM session")
+    # Each figure under its own name, as stored, with what it made of the start.
+    assert (summary["books"], summary["chips"]) == (f"{books:.2f}", f"{chips:.2f}")
+    assert (summary["books_result"], summary["chips_result"]) == (f"{books - start:+.2f}", f"{chips - start:+.2f}")
 
 
 def test_play_json_and_quiet_say_the_same_as_the_summary(tmp_path, capsys):
@@ -233,6 +289,12 @@ def test_play_json_and_quiet_say_the_same_as_the_summary(tmp_path, capsys):
         3, summary["outcome"], summary["rule"], summary["reason"])
     assert f"{document['strategy_balance']:.2f}" == summary["books"]
     assert f"{document['table_balance']:.2f}" == summary["chips"]
+    # The same figures under names that say whose they are.
+    assert document["books"] == {"final_balance": document["strategy_balance"],
+                                 "result": pytest.approx(float(summary["books_result"]), abs=1e-9)}
+    assert document["chips"] == {"final_balance": document["table_balance"],
+                                 "result": pytest.approx(float(summary["chips_result"]), abs=1e-9),
+                                 "ahead": float(summary["chips_result"]) > 0}
     assert (document["spins"], document["rounds_with_chips"]) == (int(summary["spins"]), int(summary["rounds"]))
     assert document["record"] == {"database": str(tmp_path / "r.sqlite3"), "session_id": 1}
     assert document["chart"] == (str(tmp_path / "c.png") if MATPLOTLIB else None)
@@ -331,8 +393,9 @@ def test_a_session_the_table_cuts_short_ends_with_its_outcome_chart_and_record(t
     # The round that could not be placed is not played: its chips are back with the player.
     assert doc["table_balance"] == (doc["rounds"][-1]["table_balance"] if doc["rounds"] else doc["plan"]["balance"])
     with sqlite3.connect(db) as connection:
-        stored = connection.execute("SELECT outcome, final_balance FROM session").fetchall()
-    assert stored == [(outcome, doc["strategy_balance"])]
+        stored = connection.execute("SELECT outcome, final_balance, final_chips FROM session").fetchall()
+    assert stored == [(outcome, doc["strategy_balance"], doc["table_balance"])]
+    assert doc["chips"]["final_balance"] == doc["table_balance"]
     assert main(argv) == 0
     assert f"Outcome:          {outcome}, stopped by the table: {reason}" in capsys.readouterr().out
 

@@ -113,8 +113,11 @@ def test_report_is_a_standard_message_in_the_outbox(stored):
     assert message["From"] == "support@morvane.example"
     assert message["Subject"] == "Morvane session at Classic Roulette: Won"
     body = message.get_content()
-    for label, value in [("Outcome", "Won"), ("Final balance", "120.5"), ("Initial balance", "100"),
-                         ("Duration", "0:12:34"), ("Base unit", "0.5"), ("Currency", "EUR")]:
+    for label, value in [("Outcome", "Won"), ("Final balance (strategy's books)", "120.50 (+20.50)"),
+                         ("Initial balance", "100"), ("Duration", "0:12:34"), ("Base unit", "0.5"),
+                         ("Currency", "EUR"),
+                         # This host plays at no table: the chips are not known, and the books do not stand in.
+                         ("Final chips (at the table)", "unknown")]:
         assert f"{label}:" in body and value in body.split(f"{label}:")[1].splitlines()[0]
 
 
@@ -312,7 +315,7 @@ def test_chart_tells_its_session_apart_and_keeps_the_legend_off_the_line(tmp_pat
     legend = axes.get_legend()
     assert axes.get_title() == "Morvane at Classic Roulette (EUR), seed 42: Won"
     assert axes.get_ylabel() == "Balance (EUR)"
-    assert [t.get_text() for t in legend.get_texts()] == ["Morvane balance", "start 100.00", "goal 120.00",
+    assert [t.get_text() for t in legend.get_texts()] == ["Morvane's books", "start 100.00", "goal 120.00",
                                                           "loss limit 50.00"]
     assert [line.get_ydata()[0] for line in axes.lines[1:]] == [100, 120, 50]
     plot, box = axes.get_window_extent(renderer), legend.get_window_extent(renderer)
@@ -320,6 +323,59 @@ def test_chart_tells_its_session_apart_and_keeps_the_legend_off_the_line(tmp_pat
     chart.run()
     assert png_size(tmp_path / "c.png") == (800, 450)
     assert [p.name for p in tmp_path.iterdir()] == ["c.png"]  # written whole, no temporary file left
+
+
+def chart_with_chips(path=None):
+    """A chart whose session's details know the player's chips: they are
+    read at each update, as the table has them at that moment."""
+    chips = iter([100, 100, 101, 104, 103.5])
+    details = SessionDetails("Classic Roulette", "EUR", seed=7, goal=20, max_loss=50, outcome="Lost",
+                             chips=lambda: next(chips))
+    module = trendwick.make_module(path, log=lambda line: None, details=details)
+    chart = module.Trendwick("Live Stats", "Morvane", "assets/Spinwright_logo.ico", 100)
+    chart.update_graph("Morvane", [0], [100], 0)  # the chart opens with a point of its own
+    for n, balances in enumerate([[100], [100, 98], [100, 98, 99], [100, 98, 99, 96.5]]):
+        chart.update_graph("Morvane", list(range(n + 1)), balances, 2)  # the session's series, whole each time
+    return chart
+
+
+def test_chart_takes_the_chips_at_each_point_of_the_books():
+    chart = chart_with_chips()
+    # The session's first series restarts the chart's own point: it keeps the chips of its moment.
+    assert chart.chips == [100, 101, 104, 103.5] and len(chart.chips) == len(chart.balances)
+
+
+@needs_matplotlib
+@pytest.mark.parametrize("draw", ["png", "page"])
+def test_chart_draws_the_books_and_the_chips_with_a_legend_that_says_whose(tmp_path, draw):
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    from morvane_table.reports import charts
+
+    chart = chart_with_chips(tmp_path / "c.png")
+    if draw == "png":
+        figure = Figure(figsize=(8, 4.5), dpi=100, layout="constrained")
+        chart.draw(figure)
+    else:  # the plan report's page, at a phone's width
+        figure = charts.session_figure(chart)
+    FigureCanvasAgg(figure)
+    figure.canvas.draw()
+    renderer = figure.canvas.get_renderer()
+    (axes,) = figure.axes
+    legend = axes.get_legend()
+    assert [t.get_text() for t in legend.get_texts()] == [
+        "Morvane's books", "player's chips", "start 100.00", "goal 120.00 (by the books)",
+        "loss limit 50.00 (by the books)"]
+    books, chips = axes.lines[:2]
+    assert list(books.get_ydata()) == [100, 98, 99, 96.5] and list(chips.get_ydata()) == [100, 101, 104, 103.5]
+    assert list(books.get_xdata()) == list(chips.get_xdata()) == [0, 1, 2, 3]
+    assert books.get_color() != chips.get_color()
+    # Readable: below the plot and its axis label, whole inside the picture.
+    box = legend.get_window_extent(renderer)
+    assert not box.overlaps(axes.get_window_extent(renderer))
+    assert not box.overlaps(axes.xaxis.label.get_window_extent(renderer))
+    assert figure.bbox.contains(box.x0, box.y0) and figure.bbox.contains(box.x1, box.y1)
 
 
 @needs_matplotlib
@@ -338,6 +394,22 @@ def test_each_session_gets_a_chart_file_of_its_own(tmp_path):
     assert first == tmp_path / "morvane-20260305-141503-seed42.png"
     first.write_bytes(b"")
     assert paths.session_chart(42, when, folder=tmp_path) == tmp_path / "morvane-20260305-141503-seed42-2.png"
+
+
+@pytest.mark.parametrize("chips, books_line, chips_line", [
+    (lambda: 136, "120.50 (+20.50)", "136.00 (+36.00)"),  # a column win the books do not credit
+    (lambda: 99.5, "120.50 (+20.50)", "99.50 (-0.50)"),  # won by the books, behind in chips
+    (lambda: 0.1 + 0.2, "120.50 (+20.50)", "0.30000000000000004"),  # not whole cents: shown as it came
+    (None, "120.50 (+20.50)", "unknown"),  # no table: unknown, never the books' figure
+])
+def test_report_gives_the_books_and_the_chips_each_by_name(chips, books_line, chips_line):
+    details = SessionDetails("Classic Roulette", "EUR", seed=42, goal=20, max_loss=50, chips=chips)
+    body = mail_module.report_message(*REPORT, from_addr="a@b", details=details).get_content()
+    fields = dict(re.findall(r"^(.+?): +(.+)$", body, re.M))
+    assert fields["Final balance (strategy's books)"] == books_line
+    assert fields["Final chips (at the table)"] == chips_line
+    names = list(fields)
+    assert names.index("Final chips (at the table)") == names.index("Final balance (strategy's books)") + 1
 
 
 def test_report_carries_what_tells_sessions_apart(tmp_path):

@@ -22,7 +22,7 @@ from ..play.backtest import BOARD, Backtest, BacktestSettings, SessionResult, re
 from ..play.spinfile import read_spins
 from ..records.database import Records
 from ..table.catalogue import currency_scale, table_profile
-from ..table.money import amount_text, to_cents
+from ..table.money import amount_text, from_cents, to_cents
 from ..table.stakeable import reaches_table_maximum, refuse_plans_that_cannot_play, refuse_what_the_table_cannot_stake
 
 NAME = "backtest"
@@ -82,18 +82,47 @@ def totals(sessions: list[SessionResult]) -> dict:
         "longest_losing_run": longest.longest_losing_run if longest else 0,
         "longest_losing_run_session": longest.number if longest else None,
         "sessions_lost_in_a_row": lost_in_a_row,
+        "books": books_totals(sessions),
+        "chips": chips_totals(sessions),
     }
     if count:
         low, high = wilson_interval(goals, count)
         figures.update(share_of_goals=100 * goals / count, interval_95=[100 * low, 100 * high],
-                       mean_result=sum(s.result for s in sessions) / count,
-                       mean_table_result=sum(s.table_result for s in sessions) / count)
+                       mean_result=figures["books"]["mean_result"], mean_table_result=figures["chips"]["mean_result"])
     return figures
+
+
+def _sum(amounts) -> float | int:
+    """Amounts added up in whole cents, as the interpreter's number."""
+    return from_cents(sum(to_cents(a) for a in amounts))
+
+
+def books_totals(sessions: list[SessionResult]) -> dict:
+    """The sessions' results by the strategy's books."""
+    total = _sum(s.result for s in sessions)
+    return {"total_result": total, "mean_result": total / len(sessions) if sessions else None}
+
+
+def chips_totals(sessions: list[SessionResult]) -> dict:
+    """The sessions' results in the player's chips: what they did with the
+    money, beside the books the outcomes follow."""
+    total, wagered = _sum(s.table_result for s in sessions), _sum(s.wagered for s in sessions)
+    lost = [s for s in sessions if s.outcome == "Lost"]
+    return {
+        "total_result": total,
+        "mean_result": total / len(sessions) if sessions else None,
+        "wagered": wagered,
+        "result_per_unit_wagered": 100 * total / wagered if wagered else None,  # percent
+        "sessions_ahead": sum(s.table_result > 0 for s in sessions),
+        "lost_sessions": len(lost),
+        "lost_sessions_not_behind": sum(s.table_result >= 0 for s in lost),
+    }
 
 
 def session_rows(document):
     sessions = document["sessions"]
-    headings = ("Session", "First spin", "Spins", "Outcome", "Stopped by", "Result", "Chips", "Losing run")
+    headings = ("Session", "First spin", "Spins", "Outcome", "Stopped by", "Books result", "Chips result",
+                "Losing run")
     rows = [headings] + [(str(s["number"]), str(s["first_spin"]), str(s["spins"]), s["outcome"], s["stopped_by"],
                           f"{s['result']:+.2f}", f"{s['table_result']:+.2f}", str(s["longest_losing_run"]))
                          for s in sessions]
@@ -129,8 +158,19 @@ def lines(document, quiet: bool = False):
     yield f"Loss limits hit:    {t['loss_limits']}"
     yield f"Table maximum hit:  {t['table_maximum']}"
     if t["sessions"]:
-        yield (f"Mean result:        {t['mean_result']:+.2f} {currency} per session by the strategy's books"
-               f" ({t['mean_table_result']:+.2f} {currency} by the table's chips)")
+        books, chips = t["books"], t["chips"]
+        yield (f"Mean result:        {books['mean_result']:+.2f} {currency} a session by the strategy's books,"
+               f" {chips['mean_result']:+.2f} {currency} by the player's chips")
+        per_unit = (f" ({chips['result_per_unit_wagered']:+.2f}% of the {amount_text(chips['wagered'])} {currency}"
+                    " wagered)" if chips["wagered"] else "")
+        yield (f"Total result:       {books['total_result']:+.2f} {currency} by the books,"
+               f" {chips['total_result']:+.2f} {currency} by the chips{per_unit}")
+        ahead = chips["sessions_ahead"]
+        yield (f"Chips ahead:        {ahead} of {t['sessions']} sessions ({100 * ahead / t['sessions']:.2f}%)"
+               " ended with more chips than they started with")
+        if chips["lost_sessions"]:
+            yield (f"                    {chips['lost_sessions_not_behind']} of the {chips['lost_sessions']} sessions"
+                   " lost by the books ended with the chips at or above the start")
         yield (f"Longest losing run: {t['longest_losing_run']} rounds (session {t['longest_losing_run_session']});"
                f" at most {t['sessions_lost_in_a_row']} sessions in a row ended at the loss limit")
     exact = document["exact"]

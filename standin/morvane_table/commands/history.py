@@ -1,6 +1,7 @@
 """`morvane history`: the sessions in the record database, newest first,
 read from the database alone (without changing it: a database of an
-earlier version is read as it is, and what it did not record shows as -)."""
+earlier version is read as it is, and what it did not record shows as -,
+the player's chips of a session stored before they were kept as unknown)."""
 
 from __future__ import annotations
 
@@ -25,12 +26,17 @@ COLUMNS = (  # heading, key, alignment
     ("Base unit", "base_unit", ">"),
     ("Start", "initial_balance", ">"),
     ("Goal", "goal", ">"),
-    ("Final balance", "final_balance", ">"),
+    ("Final (books)", "final_balance", ">"),
+    ("Final (chips)", "final_chips", ">"),
     ("Outcome", "outcome", "<"),
     ("Spins", "spins", ">"),
     ("Seed", "seed", ">"),
 )
-AMOUNTS = {"base_unit", "initial_balance", "goal", "final_balance"}
+AMOUNTS = {"base_unit", "initial_balance", "goal", "final_balance", "final_chips"}
+# What a column that was not recorded shows: the chips are never stood in for by the books.
+MISSING = {"final_chips": "unknown"}
+KEY = ("Final (books): the balance by the strategy's books, which its outcome follows.",
+       "Final (chips): the player's chips at the table")
 
 
 def add_arguments(parser) -> None:
@@ -55,7 +61,7 @@ def day(session: dict) -> str | None:
 def cell(session: dict, key: str) -> str:
     value = day(session) if key == "day" else session.get(key)
     if value is None:
-        return "-"
+        return MISSING.get(key, "-")
     return amount_text(value) if key in AMOUNTS else str(value)
 
 
@@ -70,6 +76,9 @@ def lines(document):
     widths = [max(len(row[i]) for row in rows) for i in range(len(COLUMNS))]
     for row in rows:
         yield "  ".join(f"{text:{align}{width}}" for text, width, (_, _, align) in zip(row, widths, COLUMNS)).rstrip()
+    yield KEY[0]
+    yield KEY[1] + ("; unknown for a session stored before they were kept." if any(
+        s.get("final_chips") is None for s in sessions) else ".")
     if document["more"]:
         yield "(older sessions left out: --limit 0 lists them all)"
 

@@ -78,17 +78,18 @@ def summary(doc: dict):
     def money(amount) -> str:
         return f"{amount_text(amount)} {currency}"
 
-    def change(amount) -> str:
-        return f"{amount - plan['balance']:+.2f}"
+    def change(figures) -> str:
+        return f"{figures['result']:+.2f}"
 
     time_text = (f"{doc['duration']} of table time, simulated in {doc['wall_seconds']:.1f} s" if doc["simulated_time"]
                  else doc["duration"])
     yield ""
     yield f"Outcome:          {doc['outcome']}, stopped by the {doc['stopped_by']}: {doc['stop_reason']}"
-    yield (f"Strategy's books: {money(doc['strategy_balance'])} ({change(doc['strategy_balance'])};"
-           " the balance as the strategy counts it)")
-    yield (f"Table's chips:    {money(doc['table_balance'])} ({change(doc['table_balance'])};"
-           " what the chips placed at the table won and lost)")
+    books, chips = doc["books"], doc["chips"]
+    yield (f"Strategy's books: {money(books['final_balance'])} ({change(books)}; the balance as the strategy counts"
+           " it, which its outcome and stop rules follow)")
+    yield (f"Player's chips:   {money(chips['final_balance'])} ({change(chips)}; what the chips placed at the table"
+           " won and lost: the player's money)")
     yield f"Spins:            {doc['spins']}, {doc['rounds_with_chips']} of them with chips on the table"
     yield f"Time:             {time_text}"
     if doc["chart"]:

@@ -5,8 +5,10 @@ Agg). A live window is shown only when asked for and a display exists.
 With the session's details the chart tells its session apart: the title
 names the table, the currency, the seed and the outcome, the goal and the
 loss limit are drawn beside the start balance, and the balance axis names
-the currency. The legend sits below the plot, off the line. The PNG is
-written whole or not at all; a chart that cannot be saved is noted in
+the currency. Where the details know the player's chips at the table, their
+line is drawn beside the strategy's books, each point taken at the moment
+of the books' point. The legend sits below the plot, off the lines. The PNG
+is written whole or not at all; a chart that cannot be saved is noted in
 `failure` and the session goes on.
 """
 
@@ -55,6 +57,7 @@ class BalanceChart:
         self.spins: list = []
         self.balances: list = []
         self.stakes: list = []  # last stake given with each update
+        self.chips: list = []  # the player's chips at each point, where the details know them
         self.updates = 0
         self.keep_alives = 0
         self.rendered: Path | None = None
@@ -67,6 +70,12 @@ class BalanceChart:
         self.balances = list(balances)
         self.stakes.append(stake)
         self.updates += 1
+        chips = self.details.chips_now() if self.details is not None else None
+        if chips is not None:
+            # The series comes whole each time: the points already seen keep
+            # the chips of their moment, a new point gets the chips now.
+            del self.chips[len(self.spins):]
+            self.chips.extend([chips] * (len(self.spins) - len(self.chips)))
         if self._window is not None:
             self.draw(self._window)
 
@@ -125,22 +134,28 @@ class BalanceChart:
         """The chart on a matplotlib figure (the PNG, the live window, a report)."""
         figure.clear()
         axes = figure.add_subplot(1, 1, 1)
-        axes.plot(self.spins, self.balances, color="tab:blue", marker="." if len(self.spins) < 60 else None,
-                  label=f"{self.label} balance")
+        marker = "." if len(self.spins) < 60 else None
+        axes.plot(self.spins, self.balances, color="tab:blue", marker=marker, label=f"{self.label}'s books")
+        # Beside the chips, the stops say whose balance they follow.
+        books_stop = ""
+        if self.chips and len(self.chips) == len(self.spins):
+            axes.plot(self.spins, self.chips, color="tab:orange", marker=marker, label="player's chips")
+            books_stop = " (by the books)"
         start = self.initial_balance
         axes.axhline(start, color="tab:gray", linestyle="--", label=f"start {_amount(start)}")
         d = self.details
         if d is not None and d.goal is not None:
-            axes.axhline(start + d.goal, color="tab:green", linestyle=":", label=f"goal {_amount(start + d.goal)}")
+            axes.axhline(start + d.goal, color="tab:green", linestyle=":",
+                         label=f"goal {_amount(start + d.goal)}{books_stop}")
         if d is not None and d.max_loss is not None:
             axes.axhline(start - d.max_loss, color="tab:red", linestyle=":",
-                         label=f"loss limit {_amount(start - d.max_loss)}")
+                         label=f"loss limit {_amount(start - d.max_loss)}{books_stop}")
         axes.set_title(self.title_text())
         axes.set_xlabel("Spins")
         axes.set_ylabel(f"Balance ({d.currency})" if d is not None else "Balance")
         axes.grid(True, alpha=0.3)
-        # Below the plot, so that it never covers the line.
-        axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.15), ncols=4, frameon=False)
+        # Below the plot, so that it never covers the lines; books and chips one above the other.
+        axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.15), ncols=3, frameon=False)
         if self._window is figure:
             figure.canvas.draw_idle()
 

@@ -25,7 +25,7 @@ from ..table.catalogue import currency_scale, table_profile
 from ..table.money import from_cents, to_cents
 from ..table.stoprule import stop_rule
 from .replay import ReplayWheel
-from .session import CASINO, VERSION, TablePlan
+from .session import CASINO, VERSION, TablePlan, chips_of
 
 BOARD = 3  # numbers of the history that only fill the board: the strategy's first choice reads three
 REPORT_TO = "player@localhost"
@@ -47,7 +47,9 @@ class SessionResult:
     stopped_by: str  # the stop rule: "goal", "loss limit" or "table maximum"
     final_balance: float | int  # the strategy's books
     result: float | int  # final balance less the start, by the books
-    table_result: float | int  # what the chips placed at the table won and lost
+    final_chips: float | int  # the player's chips at the end, as the table counted them
+    table_result: float | int  # what the chips placed at the table won and lost: final chips less the start
+    wagered: float | int  # the chips placed at the table in all
     longest_losing_run: int  # rounds in a row that lowered the books
     stored_as: int | None = None  # session row in the record database
 
@@ -57,7 +59,7 @@ class Unfinished:
     number: int
     first_spin: int
     spins: int  # spins it played before the history ended
-    table_result: float | int
+    table_result: float | int  # the player's chips then less the start (a round placed and not spun counts as not lost)
 
 
 @dataclass
@@ -142,6 +144,7 @@ def replay(settings: BacktestSettings, numbers, progress=None, patient: bool = T
         host = Host(clock, kept, None, seed=s.seed, log=_quiet, details=details)
         table = host.open_table(CASINO, s.table, s.currency, s.balance, wheel=wheel, patient=patient,
                                 spin_lines=False)
+        details.chips = chips_of(table)
         spinwright = host.module()
         spinwright.send_email = _no_report
         try:
@@ -151,7 +154,9 @@ def replay(settings: BacktestSettings, numbers, progress=None, patient: bool = T
         except HistoryEnds:
             spins = wheel.position - first
             if spins > 0:
-                backtest.unfinished = Unfinished(number, first + 1, spins, from_cents(table.balance - start_cents))
+                # The chips of the round the history ended under were never spun: they are still the player's.
+                backtest.unfinished = Unfinished(number, first + 1, spins,
+                                                 from_cents(to_cents(details.chips_now()) - start_cents))
             break
         finally:
             backtest.spins_used = wheel.position
@@ -168,7 +173,8 @@ def replay(settings: BacktestSettings, numbers, progress=None, patient: bool = T
         stored = kept.records.session_id if kept.records is not None and not host.failures else None
         backtest.sessions.append(SessionResult(
             number, first + 1, spins, record["outcome"], rule.name, record["final_balance"],
-            from_cents(to_cents(record["final_balance"]) - start_cents), from_cents(table.balance - start_cents),
+            from_cents(to_cents(record["final_balance"]) - start_cents), from_cents(table.balance),
+            from_cents(table.balance - start_cents), from_cents(sum(sum(r.stakes.values()) for r in table.rounds)),
             longest_losing_run(kept.series[1]), stored))
         if on_session is not None:
             on_session(backtest.sessions[-1])

@@ -14,7 +14,7 @@ from ..records.database import Records
 from ..records.details import SessionDetails
 from ..records.mail import Mailer, SmtpSettings
 from ..table.catalogue import currency_scale, table_profile
-from ..table.money import from_cents
+from ..table.money import from_cents, to_cents
 from ..table.stoprule import stop_rule
 from ..table.table import SimulatedTable
 
@@ -45,6 +45,7 @@ class PlaySettings(TablePlan):
     real_time: bool = False
     smtp: SmtpSettings | None = None
     casino: str = CASINO
+    wheel: object | None = None  # a wheel to spin instead of the table's seeded one (play/replay.py's, say)
 
 
 @dataclass
@@ -68,13 +69,23 @@ class PlayResult:
         return from_cents(self.table.balance)
 
 
+def chips_of(table: SimulatedTable):
+    """The player's chips at `table` now, for the records, the report and the
+    chart: its balance and the chips of a round on the layout still to be
+    spun (they are the player's until the wheel says otherwise), so that a
+    point taken while a round is placed stands beside the books' point of the
+    same moment, which the strategy takes before it places the round."""
+    return lambda: from_cents(table.balance + table.chips_on_layout())
+
+
 def play(settings: PlaySettings, log=print) -> PlayResult:
     clock = RealClock() if settings.real_time else VirtualClock()
     records = Records(settings.db)  # checked by the caller, before the session (a refusal later is kept)
     mailer = Mailer(settings.outbox, settings.smtp)
     details = SessionDetails(settings.table, settings.currency, settings.seed, settings.goal, settings.max_loss)
     host = Host(clock, records, mailer, seed=settings.seed, log=log, details=details)
-    table = host.open_table(settings.casino, settings.table, settings.currency, settings.balance)
+    table = host.open_table(settings.casino, settings.table, settings.currency, settings.balance, wheel=settings.wheel)
+    details.chips = chips_of(table)
     chart_module = trendwick.make_module(settings.chart, settings.live_chart, log=log, details=details)
     with launcher.strategy(host.module(), chart_module, time=clock, random=random.Random(settings.seed)) as morvane:
         try:
@@ -105,6 +116,8 @@ def document(result: PlayResult, wall_seconds: float) -> dict:
     cut = result.host.cut
     stopped_by, stop_reason = ("table", cut.reason) if cut is not None else (rule.name, rule.reason)
     problems = [str(failure) for failure in result.failures]
+    start = to_cents(s.balance)
+    books, chips = record["final_balance"], result.table_balance
     return {
         "plan": {"base_unit": s.base_unit, "balance": s.balance, "goal": s.goal, "max_loss": s.max_loss,
                  "table": s.table, "currency": s.currency},
@@ -112,8 +125,12 @@ def document(result: PlayResult, wall_seconds: float) -> dict:
         "outcome": record["outcome"],
         "stopped_by": stopped_by,
         "stop_reason": stop_reason,
-        "strategy_balance": record["final_balance"],
-        "table_balance": result.table_balance,
+        "strategy_balance": books,
+        "table_balance": chips,
+        # The same two figures, named by whose they are, with what each made of the start.
+        "books": {"final_balance": books, "result": from_cents(to_cents(books) - start)},
+        "chips": {"final_balance": chips, "result": from_cents(to_cents(chips) - start),
+                  "ahead": to_cents(chips) > start},
         "spins": result.details.spins,
         "rounds_with_chips": len(table.rounds),
         "duration": record["duration"],

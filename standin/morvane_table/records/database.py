@@ -24,7 +24,7 @@ from pathlib import Path
 
 from ..errors import RecordError, RecordStoreError
 from .details import SessionDetails
-from .schema import VERSION, bring_up_to_date, found_version
+from .schema import bring_up_to_date, found_version
 from .writable import check_file, make_folder
 
 RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal", "final_balance",
@@ -136,8 +136,9 @@ class Records:
             row[name] = str(row[name])
         details = details or SessionDetails(table=None, currency=None)
         extra = {"played_on": _iso_date(row["date"]), "table_name": details.table, "currency": details.currency,
-                 "seed": details.seed, "max_loss": details.max_loss, "spins": details.spins}
-        for name in ("seed", "max_loss", "spins"):
+                 "seed": details.seed, "max_loss": details.max_loss, "spins": details.spins,
+                 "final_chips": details.chips_now()}
+        for name in ("seed", "max_loss", "spins", "final_chips"):
             if extra[name] is not None:
                 _number(extra[name], name)
         now = datetime.now(timezone.utc).isoformat(timespec="seconds")
@@ -171,12 +172,13 @@ class Records:
 
 
 HISTORY_COLUMNS = ("id", "played_on", "date", "table_name", "currency", "base_unit", "initial_balance", "goal",
-                   "max_loss", "final_balance", "outcome", "spins", "seed", "duration", "casino")
+                   "max_loss", "final_balance", "final_chips", "outcome", "spins", "seed", "duration", "casino")
 
 
 def recorded_sessions(path, limit: int | None = None) -> list[dict]:
     """The sessions of the database at `path`, newest first, read without
-    changing it (an older schema is read as it is: what it lacks is None)."""
+    changing it (an older schema is read as it is: what it lacks is None,
+    the chips of a session stored before they were kept among them)."""
     path = Path(path)
     if not path.exists():
         return []
@@ -187,9 +189,7 @@ def recorded_sessions(path, limit: int | None = None) -> list[dict]:
             version = found_version(db, path)
             if version is None:
                 return []
-            present = set(HISTORY_COLUMNS if version >= VERSION else
-                          [c for c in HISTORY_COLUMNS if c in ("id", "date", "base_unit", "initial_balance", "goal",
-                                                               "final_balance", "outcome", "duration", "casino")])
+            present = {row[1] for row in db.execute("SELECT * FROM pragma_table_info('session')")}
             select = ", ".join(c if c in present else f"NULL AS {c}" for c in HISTORY_COLUMNS)
             db.row_factory = sqlite3.Row
             rows = db.execute(f"SELECT {select} FROM session ORDER BY id DESC LIMIT ?",

@@ -24,6 +24,7 @@ from email.utils import formatdate, make_msgid
 from pathlib import Path
 
 from ..errors import BadUsage, MailError
+from ..table.money import amount_text, to_cents
 from . import atomic
 from .details import SessionDetails
 
@@ -32,8 +33,12 @@ SEND_DEADLINE = 60.0  # seconds for the whole conversation with the server
 READ_TIMEOUT = 30.0  # seconds for any one answer
 _HOST_LABEL = re.compile(r"(?!-)[A-Za-z0-9-]{1,63}(?<!-)")
 
-REPORT_FIELDS = ("Casino", "Table", "Outcome", "Currency", "Base unit", "Initial balance", "Final balance",
-                 "Goal", "Duration", "Strategy")
+# The strategy's fields, in its order; its final balance is its books', so the label says so.
+REPORT_FIELDS = ("Casino", "Table", "Outcome", "Currency", "Base unit", "Initial balance",
+                 "Final balance (strategy's books)", "Goal", "Duration", "Strategy")
+# Beside the books: the player's chips at the table at the end, as the host counted them.
+CHIPS_FIELD = "Final chips (at the table)"
+UNKNOWN = "unknown"
 # What the host adds from the session it ran, so that reports tell sessions apart.
 DETAIL_FIELDS = ("Loss limit", "Spins", "Seed", "Sent")
 
@@ -88,6 +93,10 @@ def report_message(casino, table, to_addr, outcome, currency, base_unit, initial
     message["Message-ID"] = make_msgid(domain="morvane.invalid")
     fields = list(zip(REPORT_FIELDS, (casino, table, outcome, currency, base_unit, initial_balance, final_balance,
                                       goal, duration, strategy)))
+    chips = details.chips_now() if details is not None else None
+    books_at = REPORT_FIELDS.index("Final balance (strategy's books)")
+    fields[books_at] = (fields[books_at][0], _final(final_balance, initial_balance))
+    fields.insert(books_at + 1, (CHIPS_FIELD, UNKNOWN if chips is None else _final(chips, initial_balance)))
     if details is not None:
         sent = datetime.now().astimezone().isoformat(timespec="seconds")
         fields += [(name, value) for name, value in zip(DETAIL_FIELDS, (details.max_loss, details.spins, details.seed, sent))
@@ -96,6 +105,14 @@ def report_message(casino, table, to_addr, outcome, currency, base_unit, initial
     lines = [f"{name + ':':<{width + 1}} {value}" for name, value in fields]
     message.set_content("\n".join(lines) + "\n")
     return message
+
+
+def _final(amount, start) -> str:
+    """A final balance as money, with what it made of the start: "64.00 (-36.00)"."""
+    try:
+        return f"{amount_text(amount)} ({(to_cents(amount) - to_cents(start)) / 100:+.2f})"
+    except (TypeError, ValueError, ArithmeticError):  # not an amount of whole cents: as it came
+        return str(amount)
 
 
 class _DeadlineSMTP(smtplib.SMTP):

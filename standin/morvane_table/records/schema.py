@@ -15,7 +15,7 @@ import sqlite3
 from ..errors import RecordStoreError
 
 APPLICATION_ID = 0x4D6F7276  # "Morv"
-VERSION = 1
+VERSION = 2
 
 # The unversioned layout (version 0): these tables with exactly these columns.
 LAYOUT_0 = {
@@ -34,6 +34,11 @@ SESSION_DETAILS = (
     ("max_loss", "NUMERIC"),
     ("spins", "INTEGER"),
 )
+
+# Column version 2 adds to `session`: the player's chips at the end, as the
+# table counted them, beside the strategy's books (`final_balance`). A
+# session stored before has none: NULL, unknown, never the books' figure.
+CHIPS = (("final_chips", "NUMERIC"),)
 
 CREATE = (
     """CREATE TABLE series (
@@ -61,7 +66,7 @@ CREATE = (
         final_balance NUMERIC NOT NULL,
         outcome TEXT NOT NULL,
         duration TEXT NOT NULL,
-        """ + ",\n        ".join(f"{name} {kind}" for name, kind in SESSION_DETAILS) + """
+        """ + ",\n        ".join(f"{name} {kind}" for name, kind in SESSION_DETAILS + CHIPS) + """
     )""",
 )
 
@@ -76,7 +81,12 @@ def _migrate_0_to_1(db: sqlite3.Connection) -> None:
                " WHERE s.run = session.run AND s.seq = 1 ORDER BY p.position DESC LIMIT 1)")
 
 
-MIGRATIONS = {0: _migrate_0_to_1}  # from version n to n + 1
+def _migrate_1_to_2(db: sqlite3.Connection) -> None:
+    for name, kind in CHIPS:
+        db.execute(f"ALTER TABLE session ADD COLUMN {name} {kind}")
+
+
+MIGRATIONS = {0: _migrate_0_to_1, 1: _migrate_1_to_2}  # from version n to n + 1
 
 
 def _tables(db: sqlite3.Connection) -> dict[str, tuple[str, ...]]:
@@ -108,7 +118,10 @@ def found_version(db: sqlite3.Connection, path) -> int | None:
 
 def bring_up_to_date(db: sqlite3.Connection, path) -> int | None:
     """Inside a write transaction: create the schema in an empty database or
-    migrate an older one to VERSION. Returns the version found."""
+    migrate an older one to VERSION, step by step. Returns the version found.
+    The steps and the new version number are written in the caller's
+    transaction, so a database is never left half-migrated: it is at its old
+    version, untouched, unless the transaction commits."""
     found = found_version(db, path)
     if found is None:
         for statement in CREATE:

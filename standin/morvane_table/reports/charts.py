@@ -113,11 +113,20 @@ def exposure_chart(exposure: list, currency: str) -> str:
     return _data_uri(figure)
 
 
-def session_chart(chart) -> str:
-    """The balance chart of the session played at the table (goal and loss limit drawn)."""
+def session_figure(chart):
+    """The balance chart of the session played at the table: the strategy's
+    books and the player's chips, the goal and the loss limit, on a figure of
+    the page's size with the legend below, in two columns."""
     figure = _figure()
     chart.draw(figure)  # clears the figure: the margins again
     _margins(figure)
     (axes,) = figure.axes
-    _legend_below(axes)  # the chart's own legend, in one row, is too wide for a phone
-    return _data_uri(figure)
+    _legend_below(axes)  # the chart's own legend, three entries a row, is too wide for a phone
+    # Centred on the figure, not on the plot (which the axis labels push right): the
+    # stops' labels say whose balance they follow, and the second column needs the room.
+    axes.get_legend().set_bbox_to_anchor((0.5, 0.25), transform=figure.transFigure)
+    return figure
+
+
+def session_chart(chart) -> str:
+    return _data_uri(session_figure(chart))
