@@ -89,7 +89,7 @@ std::vector<BandPreconditioner::Signal> BandPreconditioner::signals_of(const Ban
             level.members.push_back(member);
         } else {
             signal_of[cls] = signals.size();
-            signals.push_back(Signal{band.low, band.high, {member}});
+            signals.push_back(Signal{band.low, band.high, {member}, {}});
         }
         previous[cls] = static_cast<std::int32_t>(b);
     }
