@@ -7,7 +7,10 @@ finer base unit, the flat and capped plans (and with --large the largest
 plan the default limit takes, 14 million states, and the capped plan of
 4 million), the parts of the picture beside the probability alone: the
 length, the exposure, a session limited to 50 and to 500 rounds, the whole
-picture (length and exposure), and the whole picture on one thread.
+picture (length and exposure), and the whole picture on one thread. Between
+the two tables, capped and flat plans beside the uncapped plan of the same
+amounts, by CPU time per state, with the same chain solved state by state
+(with --large also on 0.125/1000/100/300).
 
     .venv/bin/python -m benchmarks.exact_odds [--repeat N] [--large]
 
@@ -44,6 +47,13 @@ SLOW = 5.0  # seconds: such a plan is timed once
 # The largest plan the default max_states takes (14 million states), and the
 # capped plan of 4.1 million: minutes for their parts, so behind --large.
 LARGE = [((0.01, 4577, 443, 1567), None), SETTLED[-1]]
+
+# Capped and flat plans beside the uncapped plan of the same amounts: the
+# cost per state, and the same chain solved state by state (the way such
+# plans were solved before their levels were modelled). The second plan's
+# state-by-state solves take half a minute each: behind --large.
+LEVELS = [(0.125, 100, 10, 30), (0.125, 1000, 100, 300)]
+LEVEL_OPTIONS = [None, {"cap_dozen": 8, "cap_column": 5}, {"flat_stakes": True}]
 
 PARTS = [("length", {"length": True}), ("exposure", {"exposure": True}), ("50 rounds", {"rounds": 50}),
          ("500 rounds", {"rounds": 500}), ("whole", {"length": True, "exposure": True})]
@@ -147,6 +157,26 @@ def main() -> None:
         print(f"{label(plan, options):<30}{r['probability']:>14.8g}{r['expected_rounds']:>9.1f}"
               f"{r['expected_final_balance']:>10.2f}{r['states']:>10}{r['grid_cents']:>6}{r['iterations']:>6}"
               f"{r['residual']:>10.1e}{1000 * seconds:>10.1f}{mib(peak_kib(plan, options)):>10}")
+
+    print()
+    print("Capped and flat plans beside the uncapped one: CPU ms and microseconds per state (times the uncapped"
+          " plan's), and the same chain solved state by state")
+    header = (f"{'plan':<30}{'states':>10}{'iters':>6}{'CPU ms':>10}{'us/state':>10}{'ratio':>7}"
+              f"{'by state: iters':>17}{'CPU ms':>10}")
+    print(header)
+    print("-" * len(header))
+    for plan in LEVELS[:2 if args.large else 1]:
+        uncapped = None
+        for options in LEVEL_OPTIONS:
+            seconds, r = best_time(plan, options, args.repeat)
+            per_state = 1e6 * seconds / r["states"]
+            uncapped = uncapped or per_state
+            row = (f"{label(plan, options):<30}{r['states']:>10}{r['iterations']:>6}{1000 * seconds:>10.1f}"
+                   f"{per_state:>10.3f}{per_state / uncapped:>7.1f}")
+            if options is not None:
+                by_state, old = best_time(plan, options, 1, per_state=True)
+                row += f"{old['iterations']:>17}{1000 * by_state:>10.1f}"
+            print(row, flush=True)
 
     print()
     threads = os.environ.get("MORVANE_ODDS_THREADS") or f"{os.cpu_count()} (the machine's cores)"

@@ -19,16 +19,6 @@ namespace morvane::odds {
 
 namespace {
 
-// Where wins lead back against the flow at every step (flat or capped
-// stakes, stakes that round to nothing), most of the chain takes back-flow
-// and the band solve's model grows costly and weak: the state-by-state
-// solve goes first where it fits. Measured on such plans: the band solve
-// gains while at most half the cells take back-flow, in bands its model
-// holds.
-bool suits_bands(const BandChain& chain) {
-    return 2 * chain.back_cells <= chain.cells && back_bands(chain) <= 128;
-}
-
 [[noreturn]] void refuse_unconverged(const Plan& plan, const Solution& s) {
     char residual[32];
     std::snprintf(residual, sizeof residual, "%.1e", s.residual);

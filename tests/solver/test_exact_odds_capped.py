@@ -136,3 +136,52 @@ def test_flat_stakes_over_a_wide_range():
     assert r["converged"] and r["residual"] <= 1e-12 and r["states"] == per_state["states"]
     for key in ("probability", "expected_rounds", "expected_final_balance"):
         assert r[key] == pytest.approx(per_state[key], rel=1e-9, abs=1e-9), key
+
+
+# Plans whose wins lead back against the flow at every step past the cap:
+# the band solve models each repeating level of such steps as one signal.
+# Small and mid-size (about 390,000 states), capped and flat.
+LEVEL_PLANS = {
+    "capped-small": (1, 100, 10, 30, *CAPPED),
+    "flat-small": (1, 100, 10, 30, *FLAT),
+    "capped-half-unit": (0.5, 100, 10, 30, *CAPPED),
+    "capped-dozen-only": (0.5, 100, 10, 30, progression.plan_progressions(cap_dozen=5)[0],
+                          progression.modified_fibonacci_2),
+    "capped-mid": (0.125, 100, 10, 30, *CAPPED),
+    "flat-mid": (0.125, 100, 10, 30, *FLAT),
+}
+MID = {"capped-mid", "flat-mid"}
+
+
+@pytest.mark.parametrize("name", LEVEL_PLANS)
+def test_capped_and_flat_plans_on_the_bands_agree_with_the_states(name):
+    plan = LEVEL_PLANS[name]
+    bands, per_state = solve(plan), solve(plan, per_state=True)
+    assert bands["converged"] and bands["residual"] <= 1e-12 * max(1.0, bands["expected_rounds"])
+    assert bands["states"] == per_state["states"]
+    for key in ("probability", "expected_rounds", "expected_final_balance", "expected_wagered",
+                "probability_below_start"):
+        assert bands[key] == pytest.approx(per_state[key], rel=1e-9, abs=1e-9), key
+    assert bands["stops"] == pytest.approx(per_state["stops"], abs=1e-8)
+    for rule, rows in per_state["final_balances"].items():
+        ours = bands["final_balances"][rule]
+        assert [b for b, _ in ours] == [b for b, _ in rows], rule  # every balance a session can end at
+        assert [p for _, p in ours] == pytest.approx([p for _, p in rows], abs=1e-8), rule
+    assert bands["final_balance_percentiles"] == per_state["final_balance_percentiles"]
+    if name in MID:
+        # The default answered on the bands, with the levels' model: the
+        # state-by-state solve takes more iterations on these plans.
+        assert bands["iterations"] < per_state["iterations"]
+
+
+@pytest.mark.parametrize("name", ["capped-small", "flat-small", "capped-half-unit"])
+def test_the_picture_of_capped_and_flat_plans_agrees_with_the_states(name):
+    plan = LEVEL_PLANS[name]
+    bands = solve(plan, length=True, exposure=True)
+    per_state = solve(plan, per_state=True, length=True, exposure=True)
+    assert bands["length"]["mean"] == pytest.approx(per_state["length"]["mean"], rel=1e-9)
+    assert bands["length"]["sd"] == pytest.approx(per_state["length"]["sd"], rel=1e-8)
+    assert bands["length"]["percentiles"] == per_state["length"]["percentiles"]
+    assert [row["step"] for row in bands["exposure"]] == [row["step"] for row in per_state["exposure"]]
+    for mine, ref in zip(bands["exposure"], per_state["exposure"]):
+        assert mine == {**ref, "probability": pytest.approx(ref["probability"], abs=1e-8)}

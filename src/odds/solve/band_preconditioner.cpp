@@ -28,14 +28,11 @@ double BandPreconditioner::budget(const BandChain& chain) {
 }
 
 std::uint64_t BandPreconditioner::bytes_at_most(const BandChain& chain) {
-    std::vector<Signal> all;
-    for (const Band& band : chain.bands) {
-        if (band.back_base >= 0) all.push_back(Signal{band.low, band.high, 0});
-    }
+    const std::vector<Signal> all = signals_of(chain);
     if (all.empty()) return 0;
     // The table of matrices per frequency and those it is inverted from, the
-    // work arrays (one period per pair of bands, the transform's own) and the
-    // two measuring vectors.
+    // work arrays (one period per pair of signals, the transform's own) and
+    // the two measuring vectors.
     const auto period = static_cast<double>(power_of_two_above(signal_range(all)));
     const auto m = static_cast<double>(std::min(all.size(), kMostModelled));
     const double entries = std::min(budget(chain), (period / 2.0 + 1.0) * m * m);
@@ -43,26 +40,82 @@ std::uint64_t BandPreconditioner::bytes_at_most(const BandChain& chain) {
                                       16.0 * static_cast<double>(chain.back_cells));
 }
 
+double BandPreconditioner::Signal::holding(std::int64_t c) const {
+    std::size_t n = 0;
+    for (const Member& m : members) n += c >= m.low && c < m.high ? 1 : 0;
+    return static_cast<double>(n);
+}
+
+namespace {
+
+// Bands of one repeating level: the same class and rules (every move the
+// same and moving the balance, the same cells playable), at consecutive
+// steps. Past a cap the step counts only towards the stakes, so such bands
+// differ in where a session comes back below the cap, not in what a round
+// does.
+bool same_level(const Band& a, const Band& b) {
+    if (a.straight_wins != b.straight_wins || b.step != a.step + 1 || a.playable_from != b.playable_from ||
+        a.moves.size() != b.moves.size()) {
+        return false;
+    }
+    bool moves = false;
+    for (std::size_t k = 0; k < a.moves.size(); ++k) {
+        const BandMove &x = a.moves[k], &y = b.moves[k];
+        if (x.weight != y.weight || x.offset != y.offset || x.in_low != y.in_low || x.in_high != y.in_high ||
+            x.reached_from != y.reached_from || x.above != y.above) {
+            return false;
+        }
+        moves = moves || x.offset != 0;
+    }
+    return moves;
+}
+
+}  // namespace
+
+std::vector<BandPreconditioner::Signal> BandPreconditioner::signals_of(const BandChain& chain) {
+    std::vector<Signal> signals;
+    std::int32_t previous[4] = {-1, -1, -1, -1};  // by class: the last band that takes back-flow
+    std::size_t signal_of[4] = {0, 0, 0, 0};      // and its signal
+    for (std::size_t b = 0; b < chain.bands.size(); ++b) {
+        const Band& band = chain.bands[b];
+        if (band.back_base < 0) continue;
+        const Member member{band.low, band.high, static_cast<std::size_t>(band.back_base)};
+        const std::size_t cls = std::min<std::size_t>(band.straight_wins, 3);
+        const std::int32_t last = previous[cls];
+        if (last >= 0 && same_level(chain.bands[static_cast<std::size_t>(last)], band)) {
+            Signal& level = signals[signal_of[cls]];
+            level.low = std::min(level.low, band.low);
+            level.high = std::max(level.high, band.high);
+            level.members.push_back(member);
+        } else {
+            signal_of[cls] = signals.size();
+            signals.push_back(Signal{band.low, band.high, {member}, {}});
+        }
+        previous[cls] = static_cast<std::int32_t>(b);
+    }
+    return signals;
+}
+
 std::vector<BandPreconditioner::Signal> BandPreconditioner::choose(const BandChain& chain,
                                                                    const std::vector<double>& residual) {
-    // Bands by the back-flow they take first, most first; those that take
-    // none yet last (they take it later on).
-    std::vector<std::pair<double, Signal>> bands;
-    for (const Band& band : chain.bands) {
-        if (band.back_base < 0) continue;
-        const auto at = static_cast<std::size_t>(band.back_base);
+    std::vector<std::pair<double, Signal>> signals;
+    for (Signal& signal : signals_of(chain)) {
         double mass = 0.0;
-        for (std::size_t i = at; i < at + static_cast<std::size_t>(band.size()); ++i) mass += std::fabs(residual[i]);
-        bands.emplace_back(mass, Signal{band.low, band.high, at});
+        for (const Member& m : signal.members) {
+            for (std::size_t i = m.at; i < m.at + static_cast<std::size_t>(m.high - m.low); ++i) mass += std::fabs(residual[i]);
+        }
+        signals.emplace_back(mass, std::move(signal));
     }
-    std::stable_sort(bands.begin(), bands.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // By the back-flow they take first, most first; those that take none
+    // yet last (they take it later on).
+    std::stable_sort(signals.begin(), signals.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     // As many as keep the matrices per frequency within the budget (odd
     // progressions send wins back to over a hundred bands); a band left out
     // is left to the iteration.
     std::vector<Signal> chosen;
-    for (const auto& [mass, signal] : bands) {
+    for (auto& [mass, signal] : signals) {
         if (chosen.size() == kMostModelled) break;
-        chosen.push_back(signal);
+        chosen.push_back(std::move(signal));
         const double m = static_cast<double>(chosen.size());
         if (static_cast<double>(power_of_two_above(signal_range(chosen)) / 2 + 1) * m * m > budget(chain)) {
             chosen.pop_back();
@@ -78,13 +131,21 @@ BandPreconditioner::BandPreconditioner(const BandChain& chain, const Flow& flow,
     first_ = std::numeric_limits<std::int64_t>::max();
     for (const Signal& s : signals_) first_ = std::min(first_, s.low);
     m_ = signals_.size();
+    for (Signal& s : signals_) {
+        if (s.members.size() == 1) continue;
+        s.share.resize(static_cast<std::size_t>(s.high - s.low));
+        for (std::int64_t c = s.low; c < s.high; ++c) {
+            const double holding = s.holding(c);
+            s.share[static_cast<std::size_t>(c - s.low)] = holding > 0.0 ? 1.0 / holding : 0.0;
+        }
+    }
     const std::size_t size = fourier_.size();
     const std::size_t pairs = (m_ + 1) / 2;
     const std::size_t half = size / 2 + 1;
     if (m_ == 0) return;  // no back-flow: nothing to precondition
     own_ = workspace();
     // I - K^(k) per frequency, m x m: column j from the back-flow of one
-    // visit to the middle cell of band j, as a function of the distance
+    // visit to the middle cell of signal j, as a function of the distance
     // from it (wrapped round the period).
     std::vector<Complex> matrices(half * m_ * m_);
     for (std::size_t k = 0; k < half; ++k) {
@@ -94,24 +155,36 @@ BandPreconditioner::BandPreconditioner(const BandChain& chain, const Flow& flow,
     Tally tally;
     for (std::size_t j = 0; j < m_; ++j) {
         Pace::at(Stage::Prepare, static_cast<double>(j) / static_cast<double>(m_));
+        // One visit to the middle cell of the signal, shared among the
+        // members that hold it.
         const Signal& source = signals_[j];
-        const std::int64_t middle = source.low + (source.high - source.low) / 2;
-        unit[source.at + static_cast<std::size_t>(middle - source.low)] = 1.0;
+        std::int64_t middle = source.low + (source.high - source.low) / 2;
+        if (source.holding(middle) == 0.0) {
+            const Member& first = source.members.front();
+            middle = first.low + (first.high - first.low) / 2;
+        }
+        auto visit = [&](double share) {
+            for (const Member& m : source.members) {
+                if (middle >= m.low && middle < m.high) unit[m.at + static_cast<std::size_t>(middle - m.low)] = share;
+            }
+        };
+        visit(1.0 / source.holding(middle));
         flow.sweep(unit.data(), false, x.data());
         flow.gather(x.data(), column.data());
-        unit[source.at + static_cast<std::size_t>(middle - source.low)] = 0.0;
+        visit(0.0);
         // The responses, moved so that the source sits at position 0.
         std::fill(own_.work.begin(), own_.work.end(), Complex(0.0, 0.0));
         const auto period = static_cast<std::int64_t>(size);
         for (std::size_t i = 0; i < m_; ++i) {
-            const Signal& s = signals_[i];
             Complex* pair = own_.work.data() + (i / 2) * size;
-            std::int64_t position = ((s.low - middle) % period + period) % period;
-            for (std::int64_t c = s.low; c < s.high; ++c) {
-                const double r = column[s.at + static_cast<std::size_t>(c - s.low)];
-                Complex& slot = pair[position];
-                slot = i % 2 == 0 ? Complex(slot.real() + r, slot.imag()) : Complex(slot.real(), slot.imag() + r);
-                if (++position == period) position = 0;
+            for (const Member& s : signals_[i].members) {
+                std::int64_t position = ((s.low - middle) % period + period) % period;
+                for (std::int64_t c = s.low; c < s.high; ++c) {
+                    const double r = column[s.at + static_cast<std::size_t>(c - s.low)];
+                    Complex& slot = pair[position];
+                    slot = i % 2 == 0 ? Complex(slot.real() + r, slot.imag()) : Complex(slot.real(), slot.imag() + r);
+                    if (++position == period) position = 0;
+                }
             }
         }
         for (std::size_t p = 0; p < pairs; ++p) fourier_.forward(own_.work.data() + p * size, own_.scratch.data());
@@ -148,6 +221,11 @@ BandPreconditioner::Workspace BandPreconditioner::workspace() const {
     w.work.resize(pairs * fourier_.size());
     w.scratch.resize(fourier_.size());
     w.spectrum.resize(4 * pairs);
+    std::size_t widest = 0;
+    for (const Signal& s : signals_) {
+        if (s.members.size() > 1) widest = std::max(widest, static_cast<std::size_t>(s.high - s.low));
+    }
+    w.level.resize(widest);
     return w;
 }
 
@@ -155,22 +233,44 @@ void BandPreconditioner::pack(const double* in, Complex* pairs, std::size_t coun
     const std::size_t size = fourier_.size();
     std::fill(pairs, pairs + count, Complex(0.0, 0.0));
     for (std::size_t j = 0; j < m_; ++j) {
-        const Signal& s = signals_[j];
-        Complex* p = pairs + (j / 2) * size + static_cast<std::size_t>(s.low - first_);
-        const double* v = in + s.at;
-        for (std::int64_t c = 0; c < s.high - s.low; ++c) {
-            p[c] = j % 2 == 0 ? Complex(v[c], p[c].imag()) : Complex(p[c].real(), v[c]);
+        for (const Member& s : signals_[j].members) {
+            Complex* p = pairs + (j / 2) * size + static_cast<std::size_t>(s.low - first_);
+            const double* v = in + s.at;
+            for (std::int64_t c = 0; c < s.high - s.low; ++c) {
+                p[c] = j % 2 == 0 ? Complex(p[c].real() + v[c], p[c].imag()) : Complex(p[c].real(), p[c].imag() + v[c]);
+            }
         }
     }
 }
 
-void BandPreconditioner::unpack(const Complex* pairs, double* out) const {
+void BandPreconditioner::unpack(const Complex* pairs, const double* in, double* out, Workspace& work) const {
     const std::size_t size = fourier_.size();
     for (std::size_t j = 0; j < m_; ++j) {
-        const Signal& s = signals_[j];
-        const Complex* p = pairs + (j / 2) * size + static_cast<std::size_t>(s.low - first_);
-        double* v = out + s.at;
-        for (std::int64_t c = 0; c < s.high - s.low; ++c) v[c] = j % 2 == 0 ? p[c].real() : p[c].imag();
+        const Signal& signal = signals_[j];
+        const Complex* p = pairs + (j / 2) * size + static_cast<std::size_t>(signal.low - first_);
+        auto answer = [&](std::int64_t c) { return j % 2 == 0 ? p[c - signal.low].real() : p[c - signal.low].imag(); };
+        if (signal.members.size() == 1) {
+            const Member& s = signal.members.front();
+            double* v = out + s.at;
+            for (std::int64_t c = s.low; c < s.high; ++c) v[c - s.low] = answer(c);
+            continue;
+        }
+        // A level's members: each keeps what came in, and the change the
+        // model makes to their sum is shared among those that hold the cell.
+        double* change = work.level.data();
+        for (std::int64_t c = signal.low; c < signal.high; ++c) change[c - signal.low] = answer(c);
+        for (const Member& s : signal.members) {
+            const double* v = in + s.at;
+            double* d = change + (s.low - signal.low);
+            for (std::int64_t c = 0; c < s.high - s.low; ++c) d[c] -= v[c];
+        }
+        const double* share = signal.share.data();
+        for (std::int64_t c = 0; c < signal.high - signal.low; ++c) change[c] *= share[c];
+        for (const Member& s : signal.members) {
+            double* v = out + s.at;
+            const double* d = change + (s.low - signal.low);
+            for (std::int64_t c = 0; c < s.high - s.low; ++c) v[c] += d[c];
+        }
     }
 }
 
@@ -195,7 +295,7 @@ void BandPreconditioner::apply(const double* in, double* out, Workspace& work) c
         },
         y, z);
     for (std::size_t p = 0; p < pairs; ++p) fourier_.inverse(w + p * size, work.scratch.data());
-    unpack(w, out);
+    unpack(w, in, out, work);
 }
 
 }  // namespace morvane::odds

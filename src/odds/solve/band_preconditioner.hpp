@@ -6,8 +6,12 @@
 // frequency by frequency over a periodic range of cells (one small matrix
 // per frequency). Only the bounds are left to the iteration. With the usual
 // progressions four bands take back-flow (step 0 in each straight-win
-// class); when there are too many for the table, the model keeps those that
-// take the most.
+// class). Where the stakes stop growing, the wins that lower the step lead
+// back at every step past the cap: those bands repeat one level (the same
+// rules step after step), and each level is one signal of the model, its
+// bands' back-flow summed (docs/solver.md, "How capped plans are solved").
+// When there are too many signals for the table, the model keeps those
+// that take the most.
 #pragma once
 #include "odds/chain/bands.hpp"
 #include "odds/chain/flow.hpp"
@@ -30,6 +34,7 @@ public:
     // solves on other threads (the exposure's) keeps its own.
     struct Workspace {
         std::vector<Complex> work, scratch, spectrum;
+        std::vector<double> level;  // a level's change, cell by cell
     };
     Workspace workspace() const;
 
@@ -42,12 +47,26 @@ public:
     // The most memory the model of `chain` takes, in bytes.
     static std::uint64_t bytes_at_most(const BandChain& chain);
 
-    // The back-flow of a modelled band at cell c sits at its signal,
-    // position c - first_.
-    struct Signal {
+    // A band that takes back-flow: cells [low, high), cell `low` at index
+    // `at` of a back-flow vector.
+    struct Member {
         std::int64_t low, high;
-        std::size_t at;  // index of cell `low` in a back-flow vector
+        std::size_t at;
     };
+    // One signal of the model: one band, or bands of one repeating level
+    // (equal rules at consecutive steps) taken together, their back-flow
+    // summed cell by cell (a correction goes back to them shared equally
+    // among those that hold the cell). Cell c sits at position c - first_.
+    struct Signal {
+        std::int64_t low, high;  // the members' hull
+        std::vector<Member> members;
+        // How many members hold cell c.
+        double holding(std::int64_t c) const;
+        std::vector<double> share;  // 1 / holding(c) from cell low on, for a level
+    };
+    // The signals of `chain`'s model, before any are left out: a signal per
+    // band that takes back-flow, or per repeating level of such bands.
+    static std::vector<Signal> signals_of(const BandChain& chain);
 
 private:
     // Entries of the table of matrices per frequency: at least this many, or
@@ -60,7 +79,8 @@ private:
 
     // Signals 2p and 2p + 1 as the real and imaginary parts of pair p.
     void pack(const double* in, Complex* pairs, std::size_t count) const;
-    void unpack(const Complex* pairs, double* out) const;
+    // The model's answer into `out`; `in` is what it answered.
+    void unpack(const Complex* pairs, const double* in, double* out, Workspace& work) const;
     std::size_t back_cells_;
     std::vector<Signal> signals_;
     std::int64_t first_ = 0;

@@ -113,6 +113,19 @@ std::size_t back_bands(const BandChain& chain) {
                                                   [](const Band& band) { return band.back_base >= 0; }));
 }
 
+bool suits_bands(const BandChain& chain) {
+    // Measured on plans whose wins lead back against the flow at every step
+    // (flat or capped stakes, stakes that round to nothing): the band solve
+    // gains while at most half the cells take back-flow outside repeating
+    // levels, in signals its model holds.
+    const std::vector<BandPreconditioner::Signal> signals = BandPreconditioner::signals_of(chain);
+    std::size_t alone = 0;
+    for (const auto& signal : signals) {
+        if (signal.members.size() == 1) alone += static_cast<std::size_t>(signal.high - signal.low);
+    }
+    return 2 * alone <= chain.cells && signals.size() <= 128;
+}
+
 std::uint64_t solve_bytes(const BandChain& chain) {
     std::size_t edges = 0;
     for (const Band& band : chain.bands) edges += band.ahead.size() + band.self.size() + band.behind.size();

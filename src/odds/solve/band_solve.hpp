@@ -60,6 +60,12 @@ Solution solve_bands(BandVisits& visits);
 // size of its preconditioner's model.
 std::size_t back_bands(const BandChain& chain);
 
+// Whether the band solve suits `chain`: its model holds the back-flow. The
+// bands that take back-flow on their own (outside a repeating level) hold
+// at most half the cells, and the model's signals are few enough to
+// measure.
+bool suits_bands(const BandChain& chain);
+
 // The memory the solve of `chain` takes, in bytes (at most).
 std::uint64_t solve_bytes(const BandChain& chain);
 
