@@ -279,7 +279,7 @@ def csv_text(document: dict) -> str:
         if isinstance(value, dict):
             for key, inner in value.items():
                 walk(f"{prefix}.{key}" if prefix else str(key), inner)
-        elif isinstance(value, list):
+        elif isinstance(value, (list, tuple)):
             for index, inner in enumerate(value):
                 walk(f"{prefix}.{index}", inner)
         else:

@@ -31,7 +31,7 @@ class TooSlow(ExactOddsError):
 @dataclass(eq=False)  # kept in a set: each job is itself
 class Job:
     key: str | None
-    seconds: float = SOLVE_SECONDS
+    seconds: float = 0.0  # the page's time for it (Jobs.start gives SOLVE_SECONDS)
     cancelled: threading.Event = field(default_factory=threading.Event)
     share: float = 0.0
     label: str = ""
@@ -72,9 +72,9 @@ class Jobs:
         self._all: set[Job] = set()
         self.closing = False
 
-    def start(self, key: str | None, label: str = "", seconds: float = SOLVE_SECONDS) -> Job:
+    def start(self, key: str | None, label: str = "", seconds: float | None = None) -> Job:
         """A new job under `key`, cancelling the one it replaces (None: a job no other replaces)."""
-        job = Job(key, seconds, label=label)
+        job = Job(key, SOLVE_SECONDS if seconds is None else seconds, label=label)
         with self._lock:
             if self.closing:
                 job.cancelled.set()
