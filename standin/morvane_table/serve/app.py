@@ -23,6 +23,7 @@ import tempfile
 from contextlib import closing
 from dataclasses import asdict
 from pathlib import Path
+from urllib.parse import parse_qsl
 
 from starlette.applications import Starlette
 from starlette.concurrency import run_in_threadpool
@@ -34,6 +35,11 @@ from starlette.staticfiles import StaticFiles
 from .. import version
 from ..cli import arguments
 from ..commands.explore import DEFAULT_GOALS, DEFAULT_LOSSES
+from ..commands.history import day
+from ..commands.report import charts_of
+from ..planning.planmap import amounts
+from ..reports import page
+from ..reports.plan import gather
 from ..errors import BadUsage, SearchRefused, StandinError
 from ..records.database import _connect, recorded_sessions, refusal
 from ..records.schema import found_version
@@ -158,7 +164,7 @@ class Server:
                 ranges[name] = (unit * low // step, unit * high // step, unit)
         if errors:
             return bad(errors)
-        goals, losses = (views_amounts(*ranges[name]) for name in ("goals", "max_losses"))
+        goals, losses = (amounts(*ranges[name]) for name in ("goals", "max_losses"))
         if len(goals) * len(losses) > MAX_MAP_CELLS:
             return bad({"goals": f"a map of {len(goals)} goals x {len(losses)} loss limits has more than the"
                                  f" {MAX_MAP_CELLS} cells this page draws: widen the steps"})
@@ -198,8 +204,6 @@ class Server:
         pins = request.query_params.getlist("pin")[:MAX_PINS]
         entries = []
         for pin in pins:
-            from urllib.parse import parse_qsl
-
             try:
                 plan = parse(dict(parse_qsl(pin)))
             except PlanErrors as error:
@@ -262,12 +266,6 @@ class Server:
                         headers={"content-disposition": 'attachment; filename="morvane-report.html"'})
 
 
-def views_amounts(low: int, high: int, step: int) -> list:
-    from ..planning.planmap import amounts
-
-    return amounts(low, high, step)
-
-
 def csv_text(document: dict) -> str:
     """The document's figures as rows of name,value (nested names joined by
     dots; lists of pairs, such as the final balances, a row each)."""
@@ -291,10 +289,6 @@ def csv_text(document: dict) -> str:
 
 def report_html(plan: Plan, job) -> bytes:
     """`morvane report`'s page for the plan, as bytes (nothing written)."""
-    from ..commands.report import charts_of
-    from ..reports import page
-    from ..reports.plan import gather
-
     args = plan.namespace("report", "--json")
     seed = arguments.seed_to_use(args.seed)
     job.check()
@@ -308,7 +302,6 @@ def history_of(database: Path, since: str | None, until: str | None, table: str 
     balance at each betting phase); the column of the final chips, if the
     database has one."""
     sessions = recorded_sessions(database)
-    from ..commands.history import day
 
     for s in sessions:
         s["day"] = day(s)

@@ -13,8 +13,13 @@ import threading
 from collections import OrderedDict
 
 from ..commands import backtest as backtest_command, odds
-from ..errors import BadUsage, ExactOddsError
+from dataclasses import asdict
+
+from ..errors import BadUsage, ExactOddsError, SpinFileError
 from ..planning import inverse, planmap
+from ..planning.exact import exact_odds
+from ..play.backtest import BOARD, replay
+from ..play.spinfile import read_spins
 from ..table.money import to_cents
 from ..table.progression import plan_progressions
 from .jobs import Job
@@ -140,10 +145,6 @@ def backtest_of(plan: Plan, path, name: str, job: Job) -> dict:
     `name`) for the plan, with the plan's exact figures: its document, the
     file named as it was uploaded. A file refused is SpinFileError, worded
     as the command words it."""
-    from ..errors import SpinFileError
-    from ..play.backtest import BOARD, replay
-    from ..play.spinfile import read_spins
-
     args = plan.namespace("backtest", str(path), "--quiet", "--json")
     settings = backtest_command.settings_from(args)
     try:
@@ -160,12 +161,8 @@ def backtest_of(plan: Plan, path, name: str, job: Job) -> dict:
     document["history"]["file"] = name
     del document["wall_seconds"]
     try:
-        from ..planning.exact import exact_odds
-
         odds_figures = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, progress=job.stage("exact"),
                                   length=False, exposure=False, max_states=args.max_states)
-        from dataclasses import asdict
-
         document["exact"] = asdict(odds_figures)
     except ExactOddsError as error:
         document["exact_error"] = str(error)
