@@ -14,6 +14,8 @@ import json
 import os
 import random
 import re
+import subprocess
+import sys
 import threading
 import time
 
@@ -25,7 +27,7 @@ from starlette.testclient import TestClient  # noqa: E402
 from morvane_table.main import main  # noqa: E402
 from morvane_table.planning.exact import exact_odds  # noqa: E402
 from morvane_table.serve import app as serve_app  # noqa: E402
-from morvane_table.serve.app import create_app  # noqa: E402
+from morvane_table.commands.serve import app_for  # noqa: E402
 from tests.support.serve import SESSIONS, Served, fixture_database  # noqa: E402
 
 PORT = 8123
@@ -42,7 +44,7 @@ def database(tmp_path):
 
 @pytest.fixture
 def client(database):
-    app, _ = create_app(database, {HOST, f"localhost:{PORT}"})
+    app, _ = app_for(database, {HOST, f"localhost:{PORT}"})
     with TestClient(app, base_url=f"http://{HOST}", raise_server_exceptions=False) as test_client:
         yield test_client
 
@@ -386,7 +388,7 @@ def test_a_database_not_morvanes_is_refused_in_one_line(tmp_path):
 
     with sqlite3.connect(other) as db:
         db.execute("CREATE TABLE notes (text TEXT)")
-    app, _ = create_app(other, {HOST})
+    app, _ = app_for(other, {HOST})
     with TestClient(app, base_url=f"http://{HOST}", raise_server_exceptions=False) as test_client:
         answer = test_client.get("/view/history")
     assert answer.status_code == 400 and "is not a Morvane record database" in answer.json()["errors"][""]
@@ -447,3 +449,16 @@ def test_the_host_names_a_server_answers_to(host, allowed):
     from morvane_table.commands.serve import allowed_hosts
 
     assert allowed_hosts(host, 80) == allowed
+
+
+def test_without_the_serve_extra_serve_says_what_is_missing(capsys, monkeypatch):
+    monkeypatch.setitem(sys.modules, "uvicorn", None)  # what `import uvicorn` meets where it is not installed
+    assert main(["serve", "--no-browser"]) == 2
+    assert "the page needs the serve extra (pip install 'morvane[serve]')" in capsys.readouterr().err
+
+
+def test_the_command_line_starts_without_importing_the_server():
+    found = subprocess.run([sys.executable, "-c", "import sys, morvane_table.main;"
+                            " print(sorted(m for m in ('starlette', 'uvicorn') if m in sys.modules))"],
+                           capture_output=True, text=True, check=True)
+    assert found.stdout.strip() == "[]"

@@ -5,6 +5,7 @@ records and exports beside it. The page and its API: docs/commands.md,
 
 from __future__ import annotations
 
+import argparse
 import ipaddress
 import socket
 import threading
@@ -15,6 +16,9 @@ from ..cli import arguments
 from ..cli.status import SUCCESS
 from ..errors import BadUsage, StandinError
 from ..records import paths
+from ..serve.app import create_app
+from ..serve.work import Commands
+from . import backtest, explore, history, odds, report
 
 NAME = "serve"
 HELP = "open the planner page: a plan's exact figures as it is typed, on a local web server"
@@ -66,18 +70,35 @@ def listening_socket(host: str, port: int) -> socket.socket:
     return sock
 
 
+def parse(command: str, options: list[str]) -> argparse.Namespace:
+    """The namespace `morvane COMMAND OPTIONS` runs with (SystemExit for a bad option, as argparse)."""
+    module = {c.NAME: c for c in (odds, backtest, report)}[command]
+    parser = argparse.ArgumentParser(prog=f"morvane {command}")
+    module.add_arguments(parser)
+    return parser.parse_args(options)
+
+
+PAGE_COMMANDS = Commands(parse=parse, odds=odds.run, backtest_settings=backtest.settings_from,
+                         backtest_document=backtest.backtest_document, report_charts=report.charts_of,
+                         day=history.day, map_defaults=(explore.DEFAULT_GOALS, explore.DEFAULT_LOSSES))
+
+
+def app_for(database, hosts: set[str]):
+    """The page's app (and its server) on the record database `database`, answering as `hosts`."""
+    return create_app(database, hosts, PAGE_COMMANDS)
+
+
 def run(args, console) -> int:
     try:
+        import starlette  # noqa: F401 (the app imports it when it is made)
         import uvicorn
-
-        from ..serve.app import create_app
     except ImportError as error:
         raise BadUsage(f"the page needs the serve extra (pip install 'morvane[serve]'): {error}") from None
     sock = listening_socket(args.host, args.port)
-    host, port = sock.getsockname()[:2]
+    port = sock.getsockname()[1]
     shown = f"[{args.host}]" if ":" in args.host else args.host
     url = f"http://{shown}:{port}/"
-    app, server = create_app(args.db or paths.default_db(), allowed_hosts(args.host, port))
+    app, server = app_for(args.db or paths.default_db(), allowed_hosts(args.host, port))
     if not is_loopback(args.host):
         console.note(f"warning: --host {args.host}: the page is open to other machines that reach this address;"
                      " it shows your records and runs solves for whoever asks")

@@ -25,18 +25,10 @@ from dataclasses import asdict
 from pathlib import Path
 from urllib.parse import parse_qsl
 
-from starlette.applications import Starlette
-from starlette.concurrency import run_in_threadpool
-from starlette.requests import Request
-from starlette.responses import HTMLResponse, JSONResponse, PlainTextResponse, Response
-from starlette.routing import Mount, Route
-from starlette.staticfiles import StaticFiles
+from typing import TYPE_CHECKING
 
 from .. import version
 from ..cli import arguments
-from ..commands.explore import DEFAULT_GOALS, DEFAULT_LOSSES
-from ..commands.history import day
-from ..commands.report import charts_of
 from ..planning.planmap import amounts
 from ..reports import page
 from ..reports.plan import gather
@@ -47,6 +39,43 @@ from ..table.money import to_cents
 from . import views, work
 from .jobs import Cancelled, Jobs
 from .plan import Plan, PlanErrors, parse
+from .work import Commands
+
+if TYPE_CHECKING:
+    from starlette.requests import Request
+
+# Starlette (the serve extra) is imported when the app is made, not with the
+# command line: `morvane` starts without it, and says what is missing.
+
+
+def JSONResponse(content, status_code: int = 200):
+    from starlette.responses import JSONResponse as answer
+
+    return answer(content, status_code=status_code)
+
+
+def HTMLResponse(content: str):
+    from starlette.responses import HTMLResponse as answer
+
+    return answer(content)
+
+
+def PlainTextResponse(content: str, status_code: int = 200):
+    from starlette.responses import PlainTextResponse as answer
+
+    return answer(content, status_code=status_code)
+
+
+def Response(content, media_type: str, headers: dict):
+    from starlette.responses import Response as answer
+
+    return answer(content, media_type=media_type, headers=headers)
+
+
+async def run_in_threadpool(function, *args, **options):
+    from starlette.concurrency import run_in_threadpool as run
+
+    return await run(function, *args, **options)
 
 STATIC = Path(__file__).parent / "static"
 MAX_UPLOAD = 8 * 1024 * 1024  # bytes of a spin file: about four million spins
@@ -92,15 +121,16 @@ class Guard:
         return response
 
 
-def bad(errors: dict, status: int = 400) -> JSONResponse:
+def bad(errors: dict, status: int = 400):
     return JSONResponse({"errors": errors}, status_code=status)
 
 
 class Server:
     """The app's state: the jobs under way, the documents solved lately, the record database."""
 
-    def __init__(self, database: Path):
+    def __init__(self, database: Path, commands: Commands):
         self.database = Path(database)
+        self.commands = commands
         self.jobs = Jobs()
         self.documents = work.Documents()
 
@@ -130,7 +160,7 @@ class Server:
     async def document(self, request: Request, panel: str = "plan", **options):
         plan = parse(request.query_params)
         return await self.run(self.key(request, panel), work.odds_document, plan, documents=self.documents,
-                              **options)
+                              commands=self.commands, **options)
 
     async def api_odds(self, request: Request):
         flag = {name: request.query_params.get(name, "") in ("1", "true", "yes") for name in ("picture", "estimate")}
@@ -151,7 +181,7 @@ class Server:
         plan = parse(request.query_params, whole=False)
         balance = to_cents(round(plan.values["balance"], 2))
         ranges, errors = {}, {}
-        for name, default in (("goals", DEFAULT_GOALS), ("max_losses", DEFAULT_LOSSES)):
+        for name, default in zip(("goals", "max_losses"), self.commands.map_defaults):
             text = (request.query_params.get(name) or "").strip()
             if text:
                 try:
@@ -208,7 +238,8 @@ class Server:
                 plan = parse(dict(parse_qsl(pin)))
             except PlanErrors as error:
                 return bad({"pin": f"a pinned plan: {error}"})
-            document = await self.run(None, work.odds_document, plan, documents=self.documents)
+            document = await self.run(None, work.odds_document, plan, documents=self.documents,
+                                           commands=self.commands)
             entries.append((plan, document, pin))
         return HTMLResponse(views.compare_view(entries))
 
@@ -224,7 +255,8 @@ class Server:
         if errors:
             return bad(errors)
         table = (request.query_params.get("table") or "").strip() or None
-        sessions, curves, chips = await run_in_threadpool(history_of, self.database, dates["from"], dates["to"], table)
+        sessions, curves, chips = await run_in_threadpool(history_of, self.database, dates["from"], dates["to"], table,
+                                                             self.commands.day)
         return HTMLResponse(views.history_view(str(self.database), sessions, curves, chips))
 
     async def view_backtest(self, request: Request):
@@ -243,7 +275,8 @@ class Server:
             path = Path(folder) / "spins"
             path.write_bytes(bytes(body))
             try:
-                document = await self.run(self.key(request, "backtest"), work.backtest_of, plan, path, name)
+                document = await self.run(self.key(request, "backtest"), work.backtest_of, plan, path, name,
+                                          commands=self.commands)
             except StandinError as error:
                 return bad({"spins": str(error)})
         return HTMLResponse(views.backtest_view(document))
@@ -261,7 +294,7 @@ class Server:
 
     async def export_report(self, request: Request):
         plan = parse(request.query_params)
-        html = await self.run(self.key(request, "export"), report_html, plan)
+        html = await self.run(self.key(request, "export"), report_html, plan, commands=self.commands)
         return Response(html, media_type="text/html",
                         headers={"content-disposition": 'attachment; filename="morvane-report.html"'})
 
@@ -287,20 +320,20 @@ def csv_text(document: dict) -> str:
     return out.getvalue()
 
 
-def report_html(plan: Plan, job) -> bytes:
+def report_html(plan: Plan, job, *, commands: Commands) -> bytes:
     """`morvane report`'s page for the plan, as bytes (nothing written)."""
-    args = plan.namespace("report", "--json")
+    args = plan.namespace(commands.parse, "report", "--json")
     seed = arguments.seed_to_use(args.seed)
     job.check()
     doc, chart = gather(args, seed, plan.progression())
-    return page.page(doc, charts_of(doc, chart), version()).encode("utf-8")
+    return page.page(doc, commands.report_charts(doc, chart), version()).encode("utf-8")
 
 
-def history_of(database: Path, since: str | None, until: str | None, table: str | None):
+def history_of(database: Path, since: str | None, until: str | None, table: str | None, day):
     """The sessions of the record database (read-only), newest first,
     filtered; each one's balance curve (its run's second series: the
     balance at each betting phase); the column of the final chips, if the
-    database has one."""
+    database has one. `day(session)`: its date as YYYY-MM-DD."""
     sessions = recorded_sessions(database)
 
     for s in sessions:
@@ -350,9 +383,15 @@ async def internal(request, error: Exception):
     return JSONResponse({"errors": {"": f"internal error: {type(error).__name__}: {error}"}}, status_code=500)
 
 
-def create_app(database: Path, allowed_hosts: set[str]):
-    """The app, answering only requests that name one of `allowed_hosts` (host:port)."""
-    server = Server(database)
+def create_app(database: Path, allowed_hosts: set[str], commands: Commands):
+    """The app, answering only requests that name one of `allowed_hosts`
+    (host:port), running the command line's `commands`; ImportError when
+    Starlette is not installed."""
+    from starlette.applications import Starlette
+    from starlette.routing import Mount, Route
+    from starlette.staticfiles import StaticFiles
+
+    server = Server(database, commands)
     routes = [
         Route("/", server.index),
         Route("/api/odds", server.api_odds),

@@ -93,12 +93,11 @@ class Plan:
                 options += [option, str(value)]
         return options
 
-    def namespace(self, command: str, *more: str) -> argparse.Namespace:
+    def namespace(self, parse, command: str, *more: str) -> argparse.Namespace:
         """The namespace the command line builds for `morvane COMMAND` with
-        this plan and the options `more`: the command's own defaults for
-        everything else, its own checks (which the values have passed)."""
-        from ..main import parser
-
+        this plan and the options `more` (`parse(command, arguments)` builds
+        it): the command's own defaults for everything else, its own checks
+        (which the values have passed)."""
         options = self.argv()
         if command == "backtest":  # the live strategy plays the table's own progressions, for as long as it plays
             options = [o for i, o in enumerate(options)
@@ -106,7 +105,7 @@ class Plan:
         if command in ("backtest", "report"):
             options += ["--table", self.values["table"], "--currency", self.values["currency"]]
         try:
-            return parser().parse_args([command, *more, *options])
+            return parse(command, [*more, *options])
         except SystemExit:  # the values passed the command line's types: only a fault of this page
             raise BadUsage(f"the command line does not take this plan: {' '.join(options)}") from None
 

@@ -11,8 +11,9 @@ import json
 import os
 import threading
 from collections import OrderedDict
+from dataclasses import dataclass
+from typing import Callable
 
-from ..commands import backtest as backtest_command, odds
 from dataclasses import asdict
 
 from ..errors import BadUsage, ExactOddsError, SpinFileError
@@ -26,6 +27,19 @@ from .jobs import Job
 from .plan import Plan
 
 CACHE_SIZE = 128  # plans whose documents are kept, the most recent
+
+
+@dataclass(frozen=True)
+class Commands:
+    """What the page runs of the command line, handed to it by `morvane
+    serve` (the page's modules import no command: the commands import them)."""
+    parse: Callable  # (command name, arguments) -> the namespace the command line builds
+    odds: Callable  # `morvane odds`' run(args, console, stage)
+    backtest_settings: Callable  # backtest's settings_from(args)
+    backtest_document: Callable  # backtest's backtest_document(args, settings, history, backtest, wall)
+    report_charts: Callable  # report's charts_of(document, chart)
+    day: Callable  # history's day(session): its date as YYYY-MM-DD
+    map_defaults: tuple  # explore's default goals and loss limits, (low, high, step) in percent of the bankroll
 
 
 class Captured:
@@ -84,7 +98,7 @@ class Documents:
                 self._kept.popitem(last=False)
 
 
-def odds_document(plan: Plan, job: Job, documents: Documents, *, picture: bool = False,
+def odds_document(plan: Plan, job: Job, *, documents: Documents, commands: Commands, picture: bool = False,
                   estimate: bool = False) -> dict:
     """The document `morvane odds --exact-only --json` prints for the plan
     (with `picture`: `--exact-only --picture`; with `estimate`: `morvane odds
@@ -96,9 +110,9 @@ def odds_document(plan: Plan, job: Job, documents: Documents, *, picture: bool =
     if found is not None:
         return found
     more = ["--json"] if estimate else ["--json", "--exact-only"] + (["--picture"] if picture else [])
-    args = plan.namespace("odds", *more)
+    args = plan.namespace(commands.parse, "odds", *more)
     console = Captured()
-    odds.run(args, console, stage=job.stage)
+    commands.odds(args, console, stage=job.stage)
     document = console.document
     if document is None:  # refused before any figure: what the command would say on its one line
         raise BadUsage(console.errors[0] if console.errors else "no figure")
@@ -140,13 +154,13 @@ def inverse_answer(plan: Plan, solve_for: str, target: float, job: Job) -> inver
                          values.get("max_states"))
 
 
-def backtest_of(plan: Plan, path, name: str, job: Job) -> dict:
+def backtest_of(plan: Plan, path, name: str, job: Job, *, commands: Commands) -> dict:
     """`morvane backtest` of the spins in the file at `path` (uploaded as
     `name`) for the plan, with the plan's exact figures: its document, the
     file named as it was uploaded. A file refused is SpinFileError, worded
     as the command words it."""
-    args = plan.namespace("backtest", str(path), "--quiet", "--json")
-    settings = backtest_command.settings_from(args)
+    args = plan.namespace(commands.parse, "backtest", str(path), "--quiet", "--json")
+    settings = commands.backtest_settings(args)
     try:
         history = read_spins(path)
     except SpinFileError as error:
@@ -157,7 +171,7 @@ def backtest_of(plan: Plan, path, name: str, job: Job) -> dict:
                             f" {BOARD + 1} are needed")
     job.total = len(history)
     played = replay(settings, history.numbers, progress=job)
-    document = backtest_command.backtest_document(args, settings, history, played, 0.0)
+    document = commands.backtest_document(args, settings, history, played, 0.0)
     document["history"]["file"] = name
     del document["wall_seconds"]
     try:
