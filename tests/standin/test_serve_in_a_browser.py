@@ -35,6 +35,7 @@ pytestmark = pytest.mark.skipif(not (CHROMIUM and CHROMEDRIVER) and not REQUIRED
                                 reason="no chromium and chromedriver here (scripts/setup test installs Debian's"
                                        " chromium and chromium-driver when run as root)")
 WAIT = 30
+LEGIBLE_PIXELS = 9  # the smallest text a phone's screen shows readably (as the report's test holds)
 
 
 @pytest.fixture(scope="module")
@@ -178,6 +179,11 @@ def test_the_page_fits_a_phones_width(browser, served):
         assert browser.execute_script("return window.innerWidth") == 400
         assert browser.execute_script(
             "return document.documentElement.scrollWidth <= document.documentElement.clientWidth") is True
+        # The charts are scaled down to the screen: their labels stay readable.
+        heights = browser.execute_script(
+            "return Array.from(document.querySelectorAll('#picture svg.chart text.tick'),"
+            " t => t.getBoundingClientRect().height)")
+        assert heights and min(heights) >= LEGIBLE_PIXELS
     finally:
         browser.set_window_size(1280, 1000)
 

@@ -8,7 +8,7 @@ from __future__ import annotations
 import math
 from html import escape
 
-WIDTH, HEIGHT = 640, 280
+WIDTH, HEIGHT = 520, 280  # a phone shows it at about 0.7 times: the 13-pixel labels stay readable
 LEFT, RIGHT, TOP, BOTTOM = 56, 12, 12, 44
 COLOURS = ("#1b6ca8", "#c0392b", "#2e8b57", "#8e44ad", "#d35400", "#555555")
 STOP_COLOURS = {"goal": "#2e8b57", "loss_limit": "#c0392b", "other": "#7f7f7f"}
@@ -69,8 +69,10 @@ class Frame:
         return "".join(parts)
 
 
-def svg(label: str, body: str, width=WIDTH, height=HEIGHT, css: str = "chart") -> str:
-    return (f'<svg class="{css}" viewBox="0 0 {width} {height}" role="img" aria-label="{escape(label)}"'
+def svg(label: str, body: str, width=WIDTH, height=HEIGHT, css: str = "chart", sized: bool = False) -> str:
+    """`sized`: drawn at its own size (shrunk to fit a narrow screen, never stretched)."""
+    size = f' width="{width}" height="{height}"' if sized else ""
+    return (f'<svg class="{css}"{size} viewBox="0 0 {width} {height}" role="img" aria-label="{escape(label)}"'
             f' xmlns="http://www.w3.org/2000/svg"><title>{escape(label)}</title>{body}</svg>')
 
 

@@ -325,6 +325,11 @@ MAP_COLOURS = ("#f7fbff", "#deebf7", "#c6dbef", "#9ecae1", "#6baed6", "#4292c6",
 CONTOURS = (25.0, 50.0, 75.0)
 
 
+def short_amount(amount) -> str:
+    """An amount as an axis shows it: whole amounts without cents."""
+    return f"{amount:.0f}" if float(amount).is_integer() else amount_text(amount)
+
+
 def colour_of(probability: float, low: float, high: float) -> str:
     share = 0.0 if high <= low else (probability - low) / (high - low)
     return MAP_COLOURS[min(len(MAP_COLOURS) - 1, int(share * len(MAP_COLOURS)))]
@@ -336,7 +341,7 @@ def map_view(plan: Plan, plan_map, base_query: dict) -> str:
     contour lines of equal probability (the edges between cells on either
     side of 25%, 50% and 75%)."""
     goals, losses = plan_map.goals, plan_map.max_losses
-    cell, left, top, bottom = 24, 70, 10, 50
+    cell, left, top, bottom = (40 if len(losses) <= 12 else 28), 70, 10, 50
     width, height = left + cell * len(losses) + 10, top + cell * len(goals) + bottom
     solved = [c.probability for c in plan_map.all_cells() if c.probability is not None]
     low, high = (min(solved), max(solved)) if solved else (0.0, 100.0)
@@ -381,21 +386,20 @@ def map_view(plan: Plan, plan_map, base_query: dict) -> str:
         if segments:
             body.append(f'<path class="contour" d="{"".join(segments)}" fill="none" stroke="#e67e22"'
                         f' stroke-width="2.5"><title>{level:g}% contour</title></path>')
-    every = max(1, len(losses) // 6)
+    # Labels about 7 pixels a character wide: as many columns apart as a label needs.
+    every = max(1, math.ceil((max(len(short_amount(m)) for m in losses) * 7 + 8) / cell))
     for j, loss in enumerate(losses):
         if j % every == 0:
             body.append(f'<text class="tick" x="{left + cell * j + cell / 2}" y="{top + cell * len(goals) + 14}"'
-                        f' text-anchor="middle">{escape(amount_text(loss))}</text>')
-    every = max(1, len(goals) // 8)
+                        f' text-anchor="middle">{escape(short_amount(loss))}</text>')
     for i, goal in enumerate(goals):
-        if i % every == 0:
-            body.append(f'<text class="tick" x="{left - 4}" y="{top + cell * (len(goals) - 1 - i) + cell / 2 + 4}"'
-                        f' text-anchor="end">{escape(amount_text(goal))}</text>')
+        body.append(f'<text class="tick" x="{left - 4}" y="{top + cell * (len(goals) - 1 - i) + cell / 2 + 4}"'
+                    f' text-anchor="end">{escape(short_amount(goal))}</text>')
     body.append(f'<text class="title" x="{left + cell * len(losses) / 2}" y="{height - 8}" text-anchor="middle">'
                 f'loss limit</text><text class="title" x="12" y="{top + cell * len(goals) / 2}" text-anchor="middle"'
                 f' transform="rotate(-90 12 {top + cell * len(goals) / 2})">goal</text>')
     chart = svg.svg(f"Probability of reaching the goal, base unit {amount_text(plan.values['base_unit'])},"
-                    f" bankroll {amount_text(plan.values['balance'])}", "".join(body), width, height, "chart map")
+                    f" bankroll {amount_text(plan.values['balance'])}", "".join(body), width, height, "chart map", sized=True)
     steps = len(MAP_COLOURS)
     legend = [(MAP_COLOURS[k], f"{low + (high - low) * k / steps:.2f}% to {low + (high - low) * (k + 1) / steps:.2f}%")
               for k in range(steps)] if solved else []
