@@ -462,3 +462,27 @@ def test_the_command_line_starts_without_importing_the_server():
                             " print(sorted(m for m in ('starlette', 'uvicorn') if m in sys.modules))"],
                            capture_output=True, text=True, check=True)
     assert found.stdout.strip() == "[]"
+
+
+@pytest.mark.parametrize("chips, shown, absent", [
+    ({"expected_result": -12.5, "sd": 30.25, "result_per_unit_wagered": -0.027, "probability_ahead": 41.5,
+      "percentiles": {"5": 100, "50": 190, "95": 240}, "final_chips": [[100, 60.0], [240, 40.0]]},
+     ["41.50%", "-12.50", "30.25", "-2.70%", "5%: 100.00", "aria-label=\"Final chips\""], ["No distribution"]),
+    ({"expected_result": 1.0, "sd": 2.0, "result_per_unit_wagered": None, "probability_ahead": 50.0,
+      "percentiles": {}, "distribution_refused": "too many balances"},
+     ["No distribution of the final chips: too many balances"], ["aria-label=\"Final chips\"", "Result per unit"]),
+    (None, [], ["In chips"]),
+], ids=["figures", "refused-distribution", "absent"])
+def test_the_chips_figures_lead_the_picture_when_the_document_has_them(client, chips, shown, absent):
+    from morvane_table.serve import views
+
+    document = client.get("/api/odds", params={**PLAN, "picture": "1"}).json()
+    if chips is not None:
+        document["chips"] = chips
+    html = views.picture(document)
+    for text in shown:
+        assert text in html
+    for text in absent:
+        assert text not in html
+    if chips is not None:
+        assert html.index("In chips") < html.index("How sessions end")

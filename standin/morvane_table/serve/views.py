@@ -243,9 +243,10 @@ def length_chart(length: dict) -> str:
 def exposure_html(exposure: list) -> str:
     if not exposure:
         return "<p>No session stakes at all.</p>"
-    rows = "".join(f"<tr><td>{e['step']}</td><td>{amount_text(e['dozen_stake'])}</td>"
-                   f"<td>{amount_text(e['column_stake'])}</td><td>{amount_text(e['stake'])}</td>"
-                   f"<td>{percent_text(e['probability'])}</td></tr>" for e in exposure)
+    rows = "".join(f"<tr><td data-label='step'>{e['step']}</td><td data-label='dozen'>{amount_text(e['dozen_stake'])}"
+                   f"</td><td data-label='column'>{amount_text(e['column_stake'])}</td><td data-label='stake'>"
+                   f"{amount_text(e['stake'])}</td><td data-label='sessions at it or deeper'>"
+                   f"{percent_text(e['probability'])}</td></tr>" for e in exposure)
     bars = [(e["step"] - 0.4, e["step"] + 0.4, e["probability"], "#d35400",
              f"step {e['step']}, stake {amount_text(e['stake'])}: {percent_text(e['probability'])} of sessions"
              f" stake here or deeper") for e in exposure]
@@ -466,8 +467,10 @@ def compare_view(entries) -> str:
         cumulative, points = 0.0, []
         every = sorted(row for stop in exact["final_balances"].values() for row in stop)
         for balance, percent in every:
-            cumulative += percent
             result = balance - v["balance"]
+            if points:  # a step: the share holds until the next result
+                points.append((result, cumulative, points[-1][2]))
+            cumulative += percent
             points.append((result, cumulative, f"{name}: {cumulative:.2f}% end with a result of {result:+.2f} or less"))
         series.append((name, colour, points))
     table = ('<div class="scroll"><table class="compare"><thead><tr><th>Plan (unit / bankroll / goal / loss)</th>'
@@ -498,7 +501,9 @@ def history_view(database: str, sessions: list[dict], curves: dict, chips_column
         cells = [s["id"], s.get("day"), s.get("table_name"), s.get("base_unit"), s.get("initial_balance"), s.get("goal"),
                  s.get("final_balance")] + ([s.get(chips_column)] if chips_column else []) + [s.get("outcome"),
                                                                                              s.get("spins")]
-        text = ["-" if c is None else (amount_text(c) if isinstance(c, float) else str(c)) for c in cells]
+        amounts_at = range(3, 8 if chips_column else 7)  # base unit .. final balance (and the final chips)
+        text = ["-" if c is None else (amount_text(c) if k in amounts_at and isinstance(c, (int, float)) else str(c))
+                for k, c in enumerate(cells)]
         rows.append("<tr>" + "".join(f"<td data-label='{escape(h)}'>{escape(t)}</td>" for h, t in zip(heads, text))
                     + "</tr>")
     series = []
