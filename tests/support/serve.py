@@ -3,7 +3,6 @@ sessions, and the `morvane serve` command run as a process."""
 
 from __future__ import annotations
 
-import os
 import re
 import signal
 import subprocess
@@ -37,10 +36,9 @@ class Served:
     """`morvane serve --no-browser` in a process of its own, at its printed URL."""
 
     def __init__(self, *options):
-        environment = {name: value for name, value in os.environ.items()
-                       if name not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")}
+        # The environment as it is: the sanitized run's preloads go with the interpreter that loads its modules.
         self.process = subprocess.Popen([sys.executable, "-m", "morvane_table", "serve", "--no-browser", *options],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         found = re.search(r"http://\S+/", line)
         if found is None:
@@ -49,7 +47,11 @@ class Served:
         self.url = found.group(0)
 
     def stop(self):
-        """Ctrl-C, as a player stops it: (status, standard error)."""
-        self.process.send_signal(signal.SIGINT)
+        """Ctrl-C, as a player stops it: (status, standard error). Windows
+        sends Ctrl-C to a console, not to a process: there it is ended."""
+        if sys.platform == "win32":
+            self.process.terminate()
+        else:
+            self.process.send_signal(signal.SIGINT)
         _, err = self.process.communicate(timeout=30)
         return self.process.returncode, err
