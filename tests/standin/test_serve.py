@@ -455,6 +455,16 @@ def test_the_host_names_a_server_answers_to(host, allowed):
     assert allowed_hosts(host, 80) == allowed
 
 
+def test_a_server_on_every_address_answers_to_this_machines_names():
+    import socket
+
+    from morvane_table.commands.serve import allowed_hosts
+
+    allowed = allowed_hosts("0.0.0.0", 80)
+    assert {"127.0.0.1:80", "localhost:80", f"{socket.gethostname()}:80"} <= allowed
+    assert "attacker.example:80" not in allowed
+
+
 def test_without_the_serve_extra_serve_says_what_is_missing(capsys, monkeypatch):
     monkeypatch.setitem(sys.modules, "uvicorn", None)  # what `import uvicorn` meets where it is not installed
     assert main(["serve", "--no-browser"]) == 2

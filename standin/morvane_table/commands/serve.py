@@ -46,11 +46,30 @@ def is_loopback(host: str) -> bool:
         return False
 
 
+def is_every_address(host: str) -> bool:
+    try:
+        return ipaddress.ip_address(host).is_unspecified
+    except ValueError:
+        return False
+
+
+def machine_names() -> set[str]:
+    """This machine's name and its addresses."""
+    name = socket.gethostname()
+    try:
+        addresses = {info[4][0] for info in socket.getaddrinfo(name, None)}
+    except OSError:
+        addresses = set()
+    return {name, *addresses}
+
+
 def allowed_hosts(host: str, port: int) -> set[str]:
     """The Host headers the server answers: its own names, with its port."""
     names = {host}
-    if is_loopback(host):
+    if is_loopback(host) or is_every_address(host):
         names |= {"127.0.0.1", "localhost"}
+    if is_every_address(host):  # 0.0.0.0 or ::: the page is reached by this machine's own names
+        names |= machine_names()
     return {f"[{name}]:{port}" if ":" in name else f"{name}:{port}" for name in names}
 
 
