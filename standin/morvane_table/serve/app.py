@@ -14,6 +14,7 @@ a traceback.
 
 from __future__ import annotations
 
+import argparse
 import csv
 import io
 import json
@@ -21,20 +22,18 @@ import re
 import sqlite3
 import tempfile
 from contextlib import closing
-from dataclasses import asdict
 from pathlib import Path
-from urllib.parse import parse_qsl
-
 from typing import TYPE_CHECKING
+from urllib.parse import parse_qsl
 
 from .. import version
 from ..cli import arguments
+from ..errors import SearchRefused, StandinError
 from ..planning.planmap import amounts
-from ..reports import page
-from ..reports.plan import gather
-from ..errors import BadUsage, SearchRefused, StandinError
 from ..records.database import _connect, recorded_sessions, refusal
 from ..records.schema import found_version
+from ..reports import page
+from ..reports.plan import gather
 from ..table.money import to_cents
 from . import views, work
 from .jobs import Cancelled, Jobs
@@ -186,7 +185,7 @@ class Server:
             if text:
                 try:
                     ranges[name] = arguments.amount_range(text)
-                except Exception as error:  # argparse.ArgumentTypeError: the command line's words
+                except argparse.ArgumentTypeError as error:  # the command line's words
                     errors[name] = str(error)
             else:
                 low, high, step = default
@@ -219,7 +218,7 @@ class Server:
             target = float(arguments.positive_amount(target_text))
             if target > 100:
                 raise ValueError(f"{target_text!r} is not a percentage above 0 and up to 100")
-        except Exception as error:
+        except (argparse.ArgumentTypeError, ValueError) as error:
             errors["target"] = str(error)
         if errors:
             return bad(errors)

@@ -11,10 +11,8 @@ import json
 import os
 import threading
 from collections import OrderedDict
-from dataclasses import dataclass
+from dataclasses import asdict, dataclass
 from typing import Callable
-
-from dataclasses import asdict
 
 from ..errors import BadUsage, ExactOddsError, SpinFileError
 from ..planning import inverse, planmap
