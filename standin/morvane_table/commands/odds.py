@@ -105,7 +105,9 @@ def lines(document):
             yield line
 
 
-def run(args, console) -> int:
+def run(args, console, stage=Stage) -> int:
+    """`stage(label)` makes the exact solve's progress callbacks (a caller
+    that solves on a worker thread passes its own, to follow and stop it)."""
     refuse_plans_that_cannot_play(base_unit=args.base_unit, balance=args.balance, goal=args.goal,
                                   max_loss=args.max_loss)
     document = {"plan": {**arguments.plan_of(args), "progression": arguments.progression_of(args)}}
@@ -114,7 +116,7 @@ def run(args, console) -> int:
     status = SUCCESS
     if not args.monte_carlo_only:
         try:
-            document["exact"] = solved_in_parts(args, document["plan"]["progression"], Stage,
+            document["exact"] = solved_in_parts(args, document["plan"]["progression"], stage,
                                                 picture=args.picture or not args.exact_only)
         except ExactOddsError as error:
             console.error(f"no exact figure: {error}")
