@@ -299,6 +299,7 @@ public:
     template <class F>
     void exits(const std::vector<double>& x, F&& f) const {
         each_reached(chain_, [&](const Band& band, std::int64_t c, std::size_t i) {
+            if (x[i] == 0.0) return;  // no session at this level here
             const std::int64_t result = cents_of_cell(chain_, c) - facts_.start;
             if (c < band.playable_from) {
                 f(result, x[i]);

@@ -215,6 +215,7 @@ public:
     void exits(const std::vector<double>& x, F&& f) const {
         Pace::step(static_cast<std::int64_t>(4 * chain_.size()));
         for (std::size_t i = 0; i < chain_.size(); ++i) {
+            if (x[i] == 0.0) continue;  // no session at this level here
             each_exit(chain_, facts_, balance_, i, x[i],
                       [&](std::int64_t result, std::int64_t lead, double p) { f(result + lead, p); });
         }
