@@ -73,7 +73,7 @@ def test_report_shows_a_table_after_n_rounds(tmp_path, capsys):
     assert main(["report", *PLAN, "--seed", "5", "-o", str(path), "--rounds", "12"]) == 0
     capsys.readouterr()
     page = Page(path.read_text(encoding="utf-8"))
-    assert [a["id"] for a in page.all("section")] == ["plan", "goal", "final-balance", "length", "exposure",
+    assert [a["id"] for a in page.all("section")] == ["plan", "goal", "final-balance", "chips", "length", "exposure",
                                                       "rounds", "session", "settings"]
     lim = limited(12)
     text = page.text.split("After 12 rounds")[1]

@@ -196,9 +196,11 @@ def map_lines(document):
         for key, label in (("chips_ahead", "Highest share ahead in chips:   "),
                            ("chips_expected_result", "Highest expected chips result:  ")):
             for c in best[key]:
-                yield (f"{label} {c['chips_ahead']:.4f}% walk away ahead, expected result in chips"
-                       f" {c['chips_expected_result']:+.2f} (the goal by the books {c['probability']:.4f}%):"
-                       f" goal {amount_text(c['goal'])}, loss limit {amount_text(c['max_loss'])}")
+                ahead = ("the share ahead not found" if c["chips_ahead"] is None
+                         else f"{c['chips_ahead']:.4f}% walk away ahead")
+                yield (f"{label} {ahead}, expected result in chips {c['chips_expected_result']:+.2f} (the goal by the"
+                       f" books {c['probability']:.4f}%): goal {amount_text(c['goal'])}, loss limit"
+                       f" {amount_text(c['max_loss'])}")
     else:
         for key, label in (("probability", "Highest probability:           "),
                            ("expected_final_balance", "Highest expected final balance:")):
