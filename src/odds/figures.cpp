@@ -92,8 +92,9 @@ Ref exposure_of(Plan& plan, const Exposure& e) {
 }
 
 // Where sessions stand after the rounds asked for: the stops by then, the
-// sessions still playing and their balances, and the expectations.
-Ref rounds_limited_of(const Plan& plan, const RoundsLimited& r) {
+// sessions still playing and their balances, and the expectations (with
+// the chips, their expected result by then).
+Ref rounds_limited_of(const Plan& plan, const RoundsLimited& r, bool chips) {
     Ref out = Ref::steal(PyDict_New());
     set_item(out.get(), "rounds", integer(r.rounds));
     Ref stops = Ref::steal(PyDict_New());
@@ -113,6 +114,15 @@ Ref rounds_limited_of(const Plan& plan, const RoundsLimited& r) {
     set_item(out.get(), "expected_balance", real((r.ended_cents + r.playing_cents) / 100.0));
     set_item(out.get(), "expected_rounds", real(r.expected_rounds));
     set_item(out.get(), "expected_wagered", real(r.wagered));
+    if (chips) {
+        // The chips in those rounds: the books' balance then plus the lead gathered.
+        const double result = (r.ended_cents + r.playing_cents + r.lead_cents) / 100.0 - value_of(plan.books.balance);
+        Ref c = Ref::steal(PyDict_New());
+        set_item(c.get(), "expected_result", real(result));
+        set_item(c.get(), "result_per_unit_wagered",
+                 r.wagered > 0.0 ? real(result / r.wagered * 100.0) : Ref::borrow(Py_None));
+        set_item(out.get(), "chips", std::move(c));
+    }
     return out;
 }
 
@@ -161,7 +171,7 @@ Ref figures(Plan& plan, const Picture& p, std::size_t states, std::int64_t grid)
     set_item(out.get(), "result_per_unit_wagered", p.wagered > 0.0 ? real(result / p.wagered) : Ref::borrow(Py_None));
     if (p.length) set_item(out.get(), "length", length_of(*p.length));
     if (p.exposure) set_item(out.get(), "exposure", exposure_of(plan, *p.exposure));
-    if (p.rounds_limited) set_item(out.get(), "rounds_limited", rounds_limited_of(plan, *p.rounds_limited));
+    if (p.rounds_limited) set_item(out.get(), "rounds_limited", rounds_limited_of(plan, *p.rounds_limited, p.chips.has_value()));
     if (p.chips) set_item(out.get(), "chips", chips_of(plan, *p.chips, p.wagered));
     set_item(out.get(), "residual", real(s.residual));
     set_item(out.get(), "converged", Ref::borrow(p.converged() ? Py_True : Py_False));

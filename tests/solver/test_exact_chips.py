@@ -314,3 +314,30 @@ def test_chips_false_leaves_them_out_and_the_rest_alone():
     assert "chips" not in without
     assert {k: v for k, v in with_chips.items() if k not in ("chips", "residual")} == {
         k: v for k, v in without.items() if k != "residual"}
+
+
+# --- sessions of limited length ---------------------------------------------------------
+
+@pytest.mark.parametrize("per_state", [False, True], ids=["bands", "per state"])
+@pytest.mark.parametrize("plan", [PLANS[0], PLANS[4], PLANS[7]], ids=["table", "capped 8/5", "rounding 0.125"])
+def test_the_chips_after_n_rounds_lose_a_37th_of_what_they_stake(plan, per_state):
+    start = round(plan[1], 2)
+    for rounds in (1, 7, 60):
+        limited = solve(plan, rounds=rounds, per_state=per_state)["rounds_limited"]
+        chips = limited["chips"]
+        # The books' balance then and the lead gathered, against what was staked in those rounds.
+        assert chips["expected_result"] == pytest.approx(-limited["expected_wagered"] / 37, rel=1e-9)
+        assert chips["result_per_unit_wagered"] == pytest.approx(-100 / 37, rel=1e-9)
+        assert chips["expected_result"] != pytest.approx(limited["expected_balance"] - start, rel=1e-6)
+    # Played long enough, the limited sessions are the whole ones.
+    whole = solve(plan, per_state=per_state, rounds=20_000)
+    assert whole["rounds_limited"]["chips"]["expected_result"] == pytest.approx(whole["chips"]["expected_result"],
+                                                                                 rel=1e-9)
+
+
+def test_the_first_round_in_chips_by_hand():
+    # One round of stakes 1 + 1 at step 0 from 100 (goal 10, loss limit 30):
+    # the chips lose 2/37 on average, the books 2 x 25/37 - 1 x 12/37.
+    limited = solve((1, 100, 10, 30), rounds=1)["rounds_limited"]
+    assert limited["chips"]["expected_result"] == pytest.approx(-2 / 37)
+    assert limited["expected_balance"] - 100 == pytest.approx((12 * 1 - 25 * 2) / 37)

@@ -210,20 +210,6 @@ Length length(const BandChain& chain, const BandVisits& visits, const LengthSolv
     return out;
 }
 
-// Where sessions stand after parts.rounds rounds.
-RoundsLimited rounds_limited(const BandChain& chain, const Facts& facts, std::int64_t n, unsigned threads) {
-    RoundsLimited out;
-    std::vector<double> x(chain.cells, 0.0);
-    {
-        BandRounds rounds(chain, threads);
-        play_rounds(rounds, n, chain.origin, chain.grid, x, out);
-    }
-    Picture ended;
-    add_endings(chain, facts, x, ended);
-    add_ended(ended.final_balances, ended.wagered, out);
-    return out;
-}
-
 // The lead classes of each band's moves ([band][move]), with the expected
 // lead of a round and its square at each band's playing cells.
 struct BandLeads {
@@ -248,6 +234,32 @@ struct BandLeads {
         return of[static_cast<std::size_t>(e.from)][static_cast<std::size_t>(e.move)];
     }
 };
+
+// Sums f(band, index) over the reachable cells where a round is played.
+template <class F>
+double over_playing_bands(const BandChain& chain, F&& f) {
+    double sum = 0.0;
+    each_reached(chain, [&](const Band& band, std::int64_t c, std::size_t i) {
+        if (c >= band.playable_from) sum += f(static_cast<std::size_t>(&band - chain.bands.data()), i);
+    });
+    return sum;
+}
+
+// Where sessions stand after parts.rounds rounds.
+RoundsLimited rounds_limited(const BandChain& chain, const Facts& facts, std::int64_t n, unsigned threads) {
+    RoundsLimited out;
+    std::vector<double> x(chain.cells, 0.0);
+    {
+        BandRounds rounds(chain, threads);
+        play_rounds(rounds, n, chain.origin, chain.grid, x, out);
+    }
+    Picture ended;
+    add_endings(chain, facts, x, ended);
+    add_ended(ended.final_balances, ended.wagered, out);
+    const BandLeads leads(chain, facts);
+    out.lead_cents = over_playing_bands(chain, [&](std::size_t b, std::size_t i) { return x[i] * leads.mean[b]; });
+    return out;
+}
 
 // f(target band, edge) for every edge of the chain.
 template <class F>

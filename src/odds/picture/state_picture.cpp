@@ -141,6 +141,7 @@ RoundsLimited rounds_limited(const StateChain& chain, const Facts& facts, std::i
     Picture ended;
     add_endings(chain, facts, x, ended);
     add_ended(ended.final_balances, ended.wagered, out);
+    for (std::size_t i = 0; i < chain.size(); ++i) out.lead_cents += x[i] * chain.lead_mean[i];
     return out;
 }
 

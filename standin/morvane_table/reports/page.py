@@ -280,9 +280,12 @@ def rounds_section(doc: dict) -> str:
     if limited["still_playing_expected_balance"] is not None:
         rows.append(("Balance of those still playing, on average",
                      money(round(limited["still_playing_expected_balance"], 2), currency)))
-    rows += [("Balance, on average (sessions that ended count at their final balance)",
+    rows += [("Balance by the books, on average (sessions that ended count at their final balance)",
               money(round(limited["expected_balance"], 2), currency)),
              ("Rounds played, on average", f"{limited['expected_rounds']:.1f}")]
+    if limited.get("chips") is not None:
+        rows.append(("Result in chips by then, on average", money(round(limited["chips"]["expected_result"], 2),
+                                                                  currency)))
     return section("rounds", f"After {limited['rounds']} rounds",
                    paragraph(f"Where sessions stand once {limited['rounds']} rounds are played (a session at the"
                              " table lasts an evening, not until the plan ends), exactly."),

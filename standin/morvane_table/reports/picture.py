@@ -142,8 +142,13 @@ def rounds_lines(limited: dict):
     where = (f"  {balance_range(rows)}, {amount_text(round(limited['still_playing_expected_balance'], 2))} on average"
              if rows else "")
     yield f"    {'still playing:':<32}{percent_text(limited['still_playing']):>10}{where}"
-    yield (f"    expected balance {amount_text(round(limited['expected_balance'], 2))} (sessions that ended count at"
-           f" their final balance), {limited['expected_rounds']:.1f} rounds played on average")
+    yield (f"    expected balance {amount_text(round(limited['expected_balance'], 2))} by the books (sessions that ended"
+           f" count at their final balance), {limited['expected_rounds']:.1f} rounds played on average")
+    chips = limited.get("chips")
+    if chips is not None:
+        yield (f"    expected result in chips by then: {chips['expected_result']:+.2f}"
+               + ("" if chips["result_per_unit_wagered"] is None
+                  else f" ({chips['result_per_unit_wagered']:+.2f}% of what is wagered)"))
 
 
 def picture_lines(exact: dict):
