@@ -187,8 +187,8 @@ def main() -> None:
         chips = r["chips"]
         found = (f"{len(chips['final_chips'])} results, {chips['probability_ahead']:.4f}% ahead"
                  if "final_chips" in chips else f"refused: {chips['distribution_refused']}")
-        print(f"{label(plan, options):<30}{1000 * base:>10.1f}{1000 * seconds:>12.1f} ({seconds / base:>4.0f})  {found}",
-              flush=True)
+        times = f"{1000 * base:>10.1f}{1000 * seconds:>12.1f} ({seconds / base:>4.0f})"
+        print(f"{label(plan, options):<30}{times}  {found}", flush=True)
 
 
 if __name__ == "__main__":

@@ -143,7 +143,8 @@ Ref chips_of(const Plan& plan, const Chips& c, double wagered) {
         pycore::Pulse<1024> pulse;
         for (std::size_t i = 0; i < d.results.size(); ++i) {
             pulse();
-            Ref pair = Ref::steal(PyTuple_Pack(2, balance(plan, d.results[i].first).get(), percent(d.results[i].second).get()));
+            const auto& [cents, share] = d.results[i];
+            Ref pair = Ref::steal(PyTuple_Pack(2, balance(plan, cents).get(), percent(share).get()));
             PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
         }
         set_item(out.get(), "final_chips", std::move(list));
@@ -171,7 +172,9 @@ Ref figures(Plan& plan, const Picture& p, std::size_t states, std::int64_t grid)
     set_item(out.get(), "result_per_unit_wagered", p.wagered > 0.0 ? real(result / p.wagered) : Ref::borrow(Py_None));
     if (p.length) set_item(out.get(), "length", length_of(*p.length));
     if (p.exposure) set_item(out.get(), "exposure", exposure_of(plan, *p.exposure));
-    if (p.rounds_limited) set_item(out.get(), "rounds_limited", rounds_limited_of(plan, *p.rounds_limited, p.chips.has_value()));
+    if (p.rounds_limited) {
+        set_item(out.get(), "rounds_limited", rounds_limited_of(plan, *p.rounds_limited, p.chips.has_value()));
+    }
     if (p.chips) set_item(out.get(), "chips", chips_of(plan, *p.chips, p.wagered));
     set_item(out.get(), "residual", real(s.residual));
     set_item(out.get(), "converged", Ref::borrow(p.converged() ? Py_True : Py_False));

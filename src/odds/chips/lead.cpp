@@ -43,7 +43,8 @@ double LeadClasses::keeps() const {
 LeadClasses lead_classes(const StepStakes& stakes, std::int64_t step, std::size_t k, std::int64_t offset) {
     LeadClasses out;
     auto add = [&](const Pockets& p) {
-        out.of[static_cast<std::size_t>(out.count++)] = LeadClass{p.pockets, chips_move(stakes, p.dozen, p.column) - offset};
+        const std::int64_t lead = chips_move(stakes, p.dozen, p.column) - offset;
+        out.of[static_cast<std::size_t>(out.count++)] = LeadClass{p.pockets, lead};
     };
     if (step <= 2) {
         for (const Pockets& p : k == 0 ? kLowDozen : kLowLoss) add(p);
