@@ -165,8 +165,8 @@ def goal_section(doc: dict) -> str:
              " column stake loses 1/37 of itself on average, whatever the stop rule: -2.70% in chips."]
     flat_in_chips = flat.get("result_per_unit_wagered")
     rows = [(name, *values) for name, *values in zip(
-        ("Probability of the goal", "Walk away ahead (in chips)", "Expected result per unit staked, in chips",
-         "Expected result per unit staked, by the strategy's books", "Expected rounds"),
+        ("Probability of the goal", "Ahead, in chips", "Per unit staked, in chips", "Per unit staked, by the books",
+         "Expected rounds"),
         column({"available": True, **exact}, chips.get("probability_ahead"), chips.get("result_per_unit_wagered"),
                books_per_unit(exact["result_per_unit_wagered"])),
         column(flat, flat.get("probability"), None if flat_in_chips is None else 100 * flat_in_chips, "no books"),
