@@ -10,7 +10,9 @@ length, the exposure, a session limited to 50 and to 500 rounds, the whole
 picture (length and exposure), and the whole picture on one thread. Between
 the two tables, capped and flat plans beside the uncapped plan of the same
 amounts, by CPU time per state, with the same chain solved state by state
-(with --large also on 0.125/1000/100/300).
+(with --large also on 0.125/1000/100/300); last, the chips of the same
+sessions (their moments and their distribution, level by level of the
+chips' lead) beside the probability alone.
 
     .venv/bin/python -m benchmarks.exact_odds [--repeat N] [--large]
 
@@ -55,6 +57,10 @@ LARGE = [((0.01, 4577, 443, 1567), None), SETTLED[-1]]
 LEVELS = [(0.125, 100, 10, 30), (0.125, 1000, 100, 300)]
 LEVEL_OPTIONS = [None, {"cap_dozen": 8, "cap_column": 5}, {"flat_stakes": True}]
 
+# The chips: the table's progressions at 1, 0.125 and 0.5 on 1000/100/300, and two small plans.
+CHIPS = [((1, 1000, 100, 300), None), ((0.125, 1000, 100, 300), None), ((0.5, 1000, 100, 300), None),
+         ((1, 100, 10, 30), None), ((1, 100, 10, 30), {"cap_dozen": 8, "cap_column": 5})]
+
 PARTS = [("length", {"length": True}), ("exposure", {"exposure": True}), ("50 rounds", {"rounds": 50}),
          ("500 rounds", {"rounds": 500}), ("whole", {"length": True, "exposure": True})]
 
@@ -68,8 +74,10 @@ def progressions(options):
 
 
 def solve(plan, options=None, **parts):
+    """The solver's figures; the chips only when `chips=True` is passed (the probability alone otherwise)."""
     import Morvane_odds
 
+    parts.setdefault("chips", False)
     return Morvane_odds.exact_odds(*plan, *progressions(options), **parts)
 
 
@@ -197,6 +205,20 @@ def main() -> None:
         one = one_thread_seconds(plan, options)
         row += f"{'n/a':>19}" if one is None else f"{1000 * one:>12.1f} ({one / base:>4.1f})"
         print(row + f"{len(r['exposure']):>7}{r['length']['percentiles'][99]:>12}", flush=True)
+
+    print()
+    print("The chips of the same sessions beside the probability alone: wall ms (times the probability alone)")
+    header = f"{'plan':<30}{'alone':>10}{'chips':>19}  the chips' distribution"
+    print(header)
+    print("-" * len(header))
+    for plan, options in CHIPS:
+        base, _ = best_time(plan, options, repeat, clock=time.perf_counter)
+        seconds, r = best_time(plan, options, repeat, clock=time.perf_counter, chips=True)
+        chips = r["chips"]
+        found = (f"{len(chips['final_chips'])} results, {chips['probability_ahead']:.4f}% ahead"
+                 if "final_chips" in chips else f"refused: {chips['distribution_refused']}")
+        times = f"{1000 * base:>10.1f}{1000 * seconds:>12.1f} ({seconds / base:>4.0f})"
+        print(f"{label(plan, options):<30}{times}  {found}", flush=True)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include "pycore/values.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace morvane::odds {
 
@@ -91,8 +92,9 @@ Ref exposure_of(Plan& plan, const Exposure& e) {
 }
 
 // Where sessions stand after the rounds asked for: the stops by then, the
-// sessions still playing and their balances, and the expectations.
-Ref rounds_limited_of(const Plan& plan, const RoundsLimited& r) {
+// sessions still playing and their balances, and the expectations (with
+// the chips, their expected result by then).
+Ref rounds_limited_of(const Plan& plan, const RoundsLimited& r, bool chips) {
     Ref out = Ref::steal(PyDict_New());
     set_item(out.get(), "rounds", integer(r.rounds));
     Ref stops = Ref::steal(PyDict_New());
@@ -112,6 +114,44 @@ Ref rounds_limited_of(const Plan& plan, const RoundsLimited& r) {
     set_item(out.get(), "expected_balance", real((r.ended_cents + r.playing_cents) / 100.0));
     set_item(out.get(), "expected_rounds", real(r.expected_rounds));
     set_item(out.get(), "expected_wagered", real(r.wagered));
+    if (chips) {
+        // The chips in those rounds: the books' balance then plus the lead gathered.
+        const double result = (r.ended_cents + r.playing_cents + r.lead_cents) / 100.0 - value_of(plan.books.balance);
+        Ref c = Ref::steal(PyDict_New());
+        set_item(c.get(), "expected_result", real(result));
+        set_item(c.get(), "result_per_unit_wagered",
+                 r.wagered > 0.0 ? real(result / r.wagered * 100.0) : Ref::borrow(Py_None));
+        set_item(out.get(), "chips", std::move(c));
+    }
+    return out;
+}
+
+// The chips of the same sessions: the moments, and the distribution or why
+// there is none.
+Ref chips_of(const Plan& plan, const Chips& c, double wagered) {
+    Ref out = Ref::steal(PyDict_New());
+    set_item(out.get(), "expected_result", real(c.mean / 100.0));
+    set_item(out.get(), "sd", real(std::sqrt(std::max(0.0, c.second - c.mean * c.mean)) / 100.0));
+    set_item(out.get(), "result_per_unit_wagered",
+             wagered > 0.0 ? real(c.mean / 100.0 / wagered * 100.0) : Ref::borrow(Py_None));
+    if (c.has_distribution) {
+        const ChipsDistribution& d = c.distribution;
+        set_item(out.get(), "probability_ahead", percent(d.ahead));
+        set_item(out.get(), "percentiles",
+                 percentiles(kChipsPercentiles, d.percentiles, [&](std::int64_t r) { return balance(plan, r); }));
+        Ref list = list_of(d.results.size());
+        pycore::Pulse<1024> pulse;
+        for (std::size_t i = 0; i < d.results.size(); ++i) {
+            pulse();
+            const auto& [cents, share] = d.results[i];
+            Ref pair = Ref::steal(PyTuple_Pack(2, balance(plan, cents).get(), percent(share).get()));
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
+        }
+        set_item(out.get(), "final_chips", std::move(list));
+    } else {
+        set_item(out.get(), "distribution_refused", Ref::steal(PyUnicode_FromString(c.refused.c_str())));
+    }
+    set_item(out.get(), "residual", real(c.residual));
     return out;
 }
 
@@ -132,7 +172,10 @@ Ref figures(Plan& plan, const Picture& p, std::size_t states, std::int64_t grid)
     set_item(out.get(), "result_per_unit_wagered", p.wagered > 0.0 ? real(result / p.wagered) : Ref::borrow(Py_None));
     if (p.length) set_item(out.get(), "length", length_of(*p.length));
     if (p.exposure) set_item(out.get(), "exposure", exposure_of(plan, *p.exposure));
-    if (p.rounds_limited) set_item(out.get(), "rounds_limited", rounds_limited_of(plan, *p.rounds_limited));
+    if (p.rounds_limited) {
+        set_item(out.get(), "rounds_limited", rounds_limited_of(plan, *p.rounds_limited, p.chips.has_value()));
+    }
+    if (p.chips) set_item(out.get(), "chips", chips_of(plan, *p.chips, p.wagered));
     set_item(out.get(), "residual", real(s.residual));
     set_item(out.get(), "converged", Ref::borrow(p.converged() ? Py_True : Py_False));
     set_item(out.get(), "iterations", integer(s.iterations));
@@ -156,6 +199,12 @@ Picture over_at_once(const Plan& plan, Parts parts) {
         p.length = l;
     }
     if (parts.exposure) p.exposure = Exposure{};
+    if (parts.chips) {
+        Chips c;
+        c.has_distribution = true;
+        c.distribution = summarise({{0, 1.0}});
+        p.chips = c;
+    }
     if (parts.rounds > 0) {
         RoundsLimited r;
         r.rounds = parts.rounds;
@@ -169,7 +218,12 @@ Picture over_at_once(const Plan& plan, Parts parts) {
 Facts facts(const Plan& plan) {
     Facts f;
     f.start = plan.origin;
-    for (std::int64_t s = 0; s < plan.steps_asked(); ++s) f.stake.push_back(plan.run_cost(s + 1) - plan.run_cost(s));
+    for (std::int64_t s = 0; s < plan.steps_asked(); ++s) {
+        f.stake.push_back(plan.run_cost(s + 1) - plan.run_cost(s));
+        // A step no balance in play covers is never played: its stakes may lie off any grid.
+        const Stakes& stakes = plan.asked(s).stakes;
+        f.stakes.push_back(StepStakes{cents_of(stakes.dozen).value_or(0), cents_of(stakes.column).value_or(0)});
+    }
     return f;
 }
 

@@ -111,23 +111,25 @@ PyObject* progress_callback(PyObject* progress) {
 Ref exact_odds_function(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "dozen_multiplier",
                                      "column_multiplier", "max_states", "reduce_grid", "per_state", "length",
-                                     "exposure", "rounds", "progress", nullptr};
+                                     "exposure", "rounds", "chips", "progress", nullptr};
     PyObject *a, *b, *g, *m, *d, *c;
     Py_ssize_t max_states = kDefaultMaxStates;
     int reduce_grid = 1;
     int per_state = 0;
     int length = 0;
     int exposure = 0;
+    int chips = 1;
     PyObject* rounds = Py_None;
     PyObject* progress = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$nppppOO:exact_odds", const_cast<char**>(keywords), &a,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$nppppOpO:exact_odds", const_cast<char**>(keywords), &a,
                                      &b, &g, &m, &d, &c, &max_states, &reduce_grid, &per_state, &length, &exposure,
-                                     &rounds, &progress)) {
+                                     &rounds, &chips, &progress)) {
         pycore::raise();
     }
     const auto held = hold(a, b, g, m, d, c, rounds, progress);
-    const Parts parts{length != 0, exposure != 0, rounds_of(rounds)};
-    Pace pace(progress_callback(progress), parts.exposure, parts.length, parts.rounds > 0);
+    Parts parts{length != 0, exposure != 0, rounds_of(rounds)};
+    parts.chips = chips != 0;
+    Pace pace(progress_callback(progress), parts.exposure, parts.length, parts.rounds > 0, parts.chips);
     return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0, parts, pace);
 }
 
@@ -192,7 +194,7 @@ PyMethodDef functions[] = {
      "exact_odds(base_unit, initial_balance, goal, max_loss, dozen_multiplier, column_multiplier, *,\n"
      "           max_states=" MORVANE_TEXT(MORVANE_DEFAULT_MAX_STATES)
      ", reduce_grid=True, per_state=False, length=False, exposure=False,\n"
-     "           rounds=None, progress=None)\n"
+     "           rounds=None, chips=True, progress=None)\n"
      "--\n\n"
      "Exact figures of one simulated session, from its absorbing Markov chain.\n"
      "dozen_multiplier and column_multiplier are the host's progression functions\n"
@@ -209,6 +211,14 @@ PyMethodDef functions[] = {
      "length=True adds length: the rounds' mean, sd, percentiles ({50, 90, 99})\n"
      "and distribution (percent ending after 0, 1, ... rounds, up to the 99th\n"
      "percentile); it costs a second solve and a round-by-round pass.\n"
+     "chips (chips=False leaves it out): what the table's chips did in the same\n"
+     "sessions (they stop by the strategy's books): expected_result and sd (of\n"
+     "the chips at the end less those at the start), result_per_unit_wagered\n"
+     "(percent), probability_ahead (percent ending with more chips than at the\n"
+     "start), percentiles ({5, 50, 95: chips result}) and final_chips\n"
+     "([(chips result, percent), ...]), or distribution_refused (why there is\n"
+     "no distribution: the rest stays), and residual; it costs a solve and one\n"
+     "per level of the chips' lead over the books.\n"
      "exposure=True adds exposure: for each step a session can stake at, the\n"
      "percent of sessions that ever stake at that step or deeper, with the\n"
      "step's stakes; it costs a solve per step.\n"

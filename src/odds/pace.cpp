@@ -15,13 +15,15 @@ namespace {
 // The weight of each stage, from the times they take on plans of millions
 // of states: the build some 5% of a solve, the preparation 10%, the
 // iterations the rest; the exposure and the length about as much again
-// each; the rounds of a limited session as much as the length.
-constexpr double kWeight[] = {1.0, 2.0, 17.0, 20.0, 20.0, 20.0};  // by Stage
+// each; the rounds of a limited session as much as the length; the chips
+// a solve, and their distribution's levels about as much again.
+constexpr double kWeight[] = {1.0, 2.0, 17.0, 20.0, 20.0, 20.0, 20.0};  // by Stage
 
 }  // namespace
 
-Pace::Pace(PyObject* progress, bool exposure, bool length, bool rounds) : progress_(progress), outer_(current_) {
-    const bool comes[kStages] = {true, true, true, exposure, length, rounds};
+Pace::Pace(PyObject* progress, bool exposure, bool length, bool rounds, bool chips)
+    : progress_(progress), outer_(current_) {
+    const bool comes[kStages] = {true, true, true, chips, exposure, length, rounds};
     double total = 0.0;
     for (std::size_t s = 0; s < kStages; ++s) total += comes[s] ? kWeight[s] : 0.0;
     from_[0] = 0.0;

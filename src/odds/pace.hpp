@@ -26,17 +26,17 @@ namespace morvane::odds {
 
 // The stages of a solve in order, each with its part of the share reported:
 // the build of the states, the flow order and the preconditioner, the
-// iterations of the visits' solve, then the solves per step of the
-// exposure, the length's second solve and rounds, and the rounds of a
+// iterations of the visits' solve, then the chips' solves, the solves per
+// step of the exposure, the length's second solve and rounds, and the rounds of a
 // session of limited length, when asked for.
-enum class Stage { Build, Prepare, Solve, Exposure, Length, Rounds };
+enum class Stage { Build, Prepare, Solve, Chips, Exposure, Length, Rounds };
 
 class Pace {
 public:
     // `progress`: a callable told progress(share), or null; borrowed, the
-    // caller holds it for the solve. `exposure`, `length` and `rounds`:
-    // whether those stages come.
-    Pace(PyObject* progress, bool exposure, bool length, bool rounds = false);
+    // caller holds it for the solve. `exposure`, `length`, `rounds` and
+    // `chips`: whether those stages come.
+    Pace(PyObject* progress, bool exposure, bool length, bool rounds = false, bool chips = false);
     ~Pace();
     Pace(const Pace&) = delete;
     Pace& operator=(const Pace&) = delete;
@@ -105,7 +105,7 @@ private:
     static constexpr std::int64_t kWork = std::int64_t{1} << 16;  // between two looks at the clock
     static constexpr auto kPoll = std::chrono::milliseconds(20);
     static constexpr auto kReport = std::chrono::milliseconds(100);
-    static constexpr std::size_t kStages = 6;
+    static constexpr std::size_t kStages = 7;
 
     void poll();
     void hold() noexcept;

@@ -19,6 +19,13 @@ namespace morvane::odds {
 
 namespace {
 
+// The chips' distribution is refused (the rest kept) where its levels
+// would take more than kChipsSeconds: a level costs about a solve of the
+// chain, measured here at these rates (cells solved a second).
+constexpr double kChipsSeconds = 120.0;
+constexpr double kBandLevelCellsPerSecond = 5e6;
+constexpr double kStateLevelCellsPerSecond = 2e6;
+
 [[noreturn]] void refuse_unconverged(const Plan& plan, const Solution& s) {
     char residual[32];
     std::snprintf(residual, sizeof residual, "%.1e", s.residual);
@@ -56,7 +63,10 @@ std::uint64_t parts_bytes(const Options& options, std::size_t cells, std::uint64
     std::uint64_t per_cell = 0;
     if (options.parts.length) per_cell += 24;  // the second solve's source, two distributions
     if (options.parts.rounds > 0) per_cell += kRoundsBytesPerCell;
-    return per_cell * static_cast<std::uint64_t>(cells) + (options.parts.exposure ? solve * threads : 0);
+    // The chips' moments: the visits kept, the source and a solve of their own.
+    if (options.parts.chips) per_cell += 16;
+    return per_cell * static_cast<std::uint64_t>(cells) + (options.parts.exposure ? solve * threads : 0) +
+           (options.parts.chips ? solve : 0);
 }
 
 // The options for the picture of a chain of `cells` cells or states whose
@@ -64,23 +74,27 @@ std::uint64_t parts_bytes(const Options& options, std::size_t cells, std::uint64
 // many threads as the machine has, fewer while the exposure's solves side
 // by side would not fit in the memory available; refused when one does
 // not.
+// The chips' distribution, weighed once the rest is: the memory the rest
+// leaves, and the level solves it may take at `rate` (cells a second).
 Options on_cores(const Plan& plan, const Options& options, std::size_t cells, std::uint64_t solve,
-                 std::size_t states, const char* what) {
+                 std::size_t states, const char* what, double rate) {
     auto needed = [&](unsigned threads) { return solve + parts_bytes(options, cells, solve, threads); };
     Options out = options;
     out.parts.threads = crew_size();
     while (out.parts.threads > 1 && !options.limits.fits(needed(out.parts.threads))) --out.parts.threads;
     check_memory(plan, options.limits, needed(out.parts.threads), static_cast<std::int64_t>(states), what);
+    out.parts.chips_budget = LevelBudget{&options.limits, needed(out.parts.threads), rate * kChipsSeconds};
     return out;
 }
 
 Options on_cores(const Plan& plan, const Options& options, const BandChain& chain) {
-    return on_cores(plan, options, chain.cells, solve_bytes(chain), chain.states, "solving them");
+    return on_cores(plan, options, chain.cells, solve_bytes(chain), chain.states, "solving them",
+                    kBandLevelCellsPerSecond);
 }
 
 Options on_cores(const Plan& plan, const Options& options, const StateChain& chain) {
     return on_cores(plan, options, chain.size(), state_chain_bytes(static_cast<std::int64_t>(chain.size())),
-                    chain.size(), "solving them state by state");
+                    chain.size(), "solving them state by state", kStateLevelCellsPerSecond);
 }
 
 // A chain's picture, drawn with the GIL released: the solves touch no

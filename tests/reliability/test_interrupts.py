@@ -169,6 +169,9 @@ MEDIUM = (0.05, 5000, 500, 1400)  # 2.3 million states: a second
 
 
 def solve(plan, **options):
+    """The plan solved; the chips only when asked for (their stage has its own tests below: the others' shares
+    are told without it)."""
+    options.setdefault("chips", False)
     return Morvane_odds.exact_odds(*plan, dozen_multiplier, column_multiplier, **options)
 
 
@@ -233,6 +236,29 @@ def test_an_exact_solve_stops_in_the_rounds_of_a_limited_session(per_state):
     assert 0.6 < progress.shares[-1] < 1.0, progress.shares
 
 
+@pytest.mark.parametrize("per_state", [False, True], ids=["bands", "per-state"])
+def test_an_exact_solve_stops_in_the_levels_of_the_chips(per_state):
+    """With the chips, the solve takes the first half of the share and the
+    chips the second: their moments' solve, then their distribution level by
+    level of their lead (some ten to twenty seconds for these plans)."""
+    progress = InterruptAt(0.7)
+    plan = (0.02, 100, 10, 30) if per_state else (0.01, 100, 10, 30)
+    with sigint_raising():
+        with pytest.raises(Interrupted):
+            solve(plan, per_state=per_state, chips=True, progress=progress)
+        stopped = time.perf_counter()
+    assert progress.at is not None and stopped - progress.at < PROMPTLY
+    assert 0.7 < progress.shares[-1] < 1.0, progress.shares
+
+
+def test_progress_runs_through_the_chips():
+    shares = []
+    figures = solve((1, 1000, 100, 300), chips=True, progress=shares.append)
+    assert "final_chips" in figures["chips"]
+    assert shares[0] == 0.0 and shares[-1] == 1.0 and shares == sorted(shares)
+    assert any(0.5 < s < 1.0 for s in shares), shares
+
+
 def test_an_exact_solve_stops_on_a_signal_from_outside():
     assert seconds_to_stop(lambda: solve(LARGE), after=0.5, error=KeyboardInterrupt) < PROMPTLY
 
@@ -258,13 +284,13 @@ def test_a_capped_plan_stops_in_every_pass():
 
     plan = (0.125, 100, 10, 30, *plan_progressions(cap_dozen=8, cap_column=5))  # 390,647 states: a second
     shares = []
-    Morvane_odds.exact_odds(*plan, progress=shares.append)
+    Morvane_odds.exact_odds(*plan, progress=shares.append, chips=False)
     assert shares[0] == 0.0 and shares[-1] == 1.0 and shares == sorted(shares) and len(shares) > 5
     for share in (0.02, 0.3):
         progress = InterruptAt(share)
         with sigint_raising():
             with pytest.raises(Interrupted):
-                Morvane_odds.exact_odds(*plan, progress=progress)
+                Morvane_odds.exact_odds(*plan, progress=progress, chips=False)
             stopped = time.perf_counter()
         assert progress.at is not None and stopped - progress.at < PROMPTLY
 

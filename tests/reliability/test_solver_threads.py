@@ -21,10 +21,12 @@ import Morvane_odds
 from tests.support.fakehost import column_multiplier, dozen_multiplier
 from morvane_table.table.progression import plan_progressions
 
+# The chips (one thread whatever the count) where they take a second or less.
 plans = [
-    ((0.5, 5000, 500, 1400, dozen_multiplier, column_multiplier), {"length": True, "exposure": True, "rounds": 400}),
-    ((0.5, 5000, 500, 1400, dozen_multiplier, column_multiplier), {"exposure": True}),
-    ((0.5, 5000, 500, 1400, dozen_multiplier, column_multiplier), {"length": True}),
+    ((0.5, 5000, 500, 1400, dozen_multiplier, column_multiplier), {"length": True, "exposure": True, "rounds": 400,
+                                                                   "chips": False}),
+    ((0.5, 5000, 500, 1400, dozen_multiplier, column_multiplier), {"exposure": True, "chips": False}),
+    ((0.5, 5000, 500, 1400, dozen_multiplier, column_multiplier), {"length": True, "chips": False}),
     ((1, 1000, 100, 300, dozen_multiplier, column_multiplier), {"length": True, "exposure": True, "per_state": True}),
     ((0.125, 100, 10, 30, *plan_progressions(cap_dozen=8, cap_column=5)), {"length": True, "exposure": True,
                                                                           "rounds": 50}),
@@ -54,7 +56,7 @@ import Morvane_odds
 from tests.support.fakehost import column_multiplier, dozen_multiplier
 
 plan = (0.2, 5000, 500, 1400, dozen_multiplier, column_multiplier)
-parts = {"length": True, "exposure": True, "rounds": 300}
+parts = {"length": True, "exposure": True, "rounds": 300, "chips": False}
 
 def threads():
     return len(os.listdir("/proc/self/task"))

@@ -195,7 +195,8 @@ def test_a_session_over_before_its_first_round(goal, max_loss, stop):
     lim = limited((1, 100, goal, max_loss, one, one), 10)
     assert lim == {"rounds": 10, "stops": {**dict.fromkeys(STOPS, 0.0), stop: 100.0}, "still_playing": 0.0,
                    "still_playing_balances": [], "still_playing_expected_balance": None, "expected_balance": 100,
-                   "expected_rounds": 0.0, "expected_wagered": 0.0}
+                   "expected_rounds": 0.0, "expected_wagered": 0.0,
+                   "chips": {"expected_result": 0.0, "result_per_unit_wagered": None}}
 
 
 def test_balances_keep_the_simulators_types():

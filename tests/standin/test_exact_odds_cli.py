@@ -13,8 +13,11 @@ from morvane_table.table import progression
 from morvane_table.main import main
 
 PLAN = ["--base-unit", "1", "--balance", "50", "--goal", "10", "--max-loss", "20"]
-EXACT = re.compile(r"Exact probability of reaching the goal: ([\d.]+)%  \(expected ([\d.]+) rounds,"
-                   r" expected final balance ([\d.]+); (\d+) states, residual ([\d.e+-]+)\)")
+EXACT = re.compile(r"Exact probability that the strategy reaches its goal \(by its books\): ([\d.]+)%  \(expected"
+                   r" ([\d.]+) rounds, expected final balance by the books ([\d.]+); (\d+) states, residual"
+                   r" ([\d.e+-]+)\)")
+CHIPS = re.compile(r"Exact probability that the player walks away ahead \(in chips\): ([\d.]+)%  \(expected result in"
+                   r" chips ([-+][\d.]+), standard deviation ([\d.]+); ([-+][\d.]+)% of what is wagered\)")
 ESTIMATE = re.compile(r"Probability of reaching the goal: ([\d.]+)%  \(95% confidence interval ([\d.]+)% to ([\d.]+)%")
 
 
@@ -32,6 +35,12 @@ def test_odds_prints_the_exact_figure_beside_the_estimate(capsys):
     assert float(rounds) == pytest.approx(figures["expected_rounds"], abs=0.05)
     assert float(final) == pytest.approx(figures["expected_final_balance"], abs=0.005)
     assert int(states) == figures["states"] and float(residual) <= 1e-12
+    # The chips of the same sessions, each figure named as the player's.
+    ahead, result, sd, per_unit = map(float, CHIPS.search(out).groups())
+    chips = figures["chips"]
+    assert ahead == pytest.approx(chips["probability_ahead"], abs=5e-5)
+    assert (result, sd) == pytest.approx((chips["expected_result"], chips["sd"]), abs=0.005)
+    assert per_unit == -2.70
     estimate, low, high = map(float, ESTIMATE.search(out).groups())
     side = "inside" if low <= float(probability) <= high else "outside"
     assert f"Estimate minus exact: {estimate - figures['probability']:+.2f} points" in out
@@ -86,21 +95,27 @@ def test_a_refused_plan_is_told_in_the_players_terms(capsys, plan, message):
     assert re.fullmatch("morvane odds: no exact figure: " + message, last), last
 
 
-ROW = re.compile(r"^\s*(\d+)\.\s+([\d.]+)\s+([\d.]+)%", re.M)
+ROW = re.compile(r"^\s*(\d+)\.\s+([\d.]+)\s+([\d.]+)% reach the goal by the books.*; ([\d.]+)% walk away ahead in"
+                 r" chips, expected result in chips ([-+][\d.]+)$", re.M)
 
 
 def test_best_unit_exact_ranks_the_eligible_units(capsys):
     assert main(["best-unit", "--exact", "--balance", "100", "--goal", "3", "--max-loss", "30"]) == 0
     out = capsys.readouterr().out
     assert "Please wait" not in out  # nothing simulated
-    rows = [(int(rank), unit, float(p)) for rank, unit, p in ROW.findall(out)]
+    found = ROW.findall(out)
+    rows = [(int(rank), unit, float(p)) for rank, unit, p, _, _ in found]
     assert [rank for rank, _, _ in rows] == list(range(1, len(rows) + 1))
     assert [p for _, _, p in rows] == sorted((p for _, _, p in rows), reverse=True)
-    for _, unit, p in rows:
-        assert p == pytest.approx(solved(float(unit) if "." in unit else int(unit), 100, 3, 30)["probability"],
-                                  abs=5e-5)
+    for _, unit, p, ahead, result in found:
+        figures = solved(float(unit) if "." in unit else int(unit), 100, 3, 30)
+        assert float(p) == pytest.approx(figures["probability"], abs=5e-5)
+        # Beside the books' goal, the chips of the same sessions.
+        assert float(ahead) == pytest.approx(figures["chips"]["probability_ahead"], abs=5e-5)
+        assert float(result) == pytest.approx(figures["chips"]["expected_result"], abs=0.005)
     assert len(rows) == 5 and re.search(r"^  6\.\s+5  not evaluated", out, re.M)  # 5 is above the goal, ranked last
-    best = re.search(r"Best base unit: ([\d.]+) \(([\d.]+)%, exact\)", out).groups()
+    best = re.search(r"Best base unit: ([\d.]+) \(([\d.]+)% reach the goal by the strategy's books, exact\)",
+                     out).groups()
     assert (best[0], float(best[1])) == (rows[0][1], rows[0][2])
 
 
@@ -132,7 +147,8 @@ def test_an_unsound_exact_figure_is_an_error_not_a_result(monkeypatch, capsys, f
 
 
 PROBABILITY_PART = "solving the exact probability of base unit 1 ...\n"
-PICTURE_PART = "solving the picture of base unit 1 (how sessions end, their length, the exposure by step) ...\n"
+PICTURE_PART = ("solving the picture of base unit 1 (how sessions end, the chips, their length, the exposure by step)"
+                " ...\n")
 
 
 @pytest.mark.parametrize("options, progress, picture", [
@@ -144,7 +160,9 @@ def test_exact_only_solves_the_picture_when_asked_and_says_which_part_it_solves(
     assert main(["odds", "--exact-only", *options, *PLAN]) == 0
     captured = capsys.readouterr()
     assert captured.err == progress and EXACT.search(captured.out)
-    assert ("How the sessions end (exact):" in captured.out) == picture
+    assert ("How the sessions end (exact, by the strategy's books):" in captured.out) == picture
+    assert ("What the player's chips did in the same sessions" in captured.out) == picture
+    assert CHIPS.search(captured.out)  # the headline has the chips either way
     assert ("rounds: 16.1 on average" in captured.out) == picture
 
 
@@ -181,7 +199,12 @@ def test_odds_json_is_one_document_with_the_printed_figures(capsys):
     # Every figure of the solver, the picture's parts included, as JSON holds them.
     exact = json.loads(json.dumps(solved(1, 50, 10, 20, length=True, exposure=True)))
     assert document["exact"] == {key: exact[key] for key in document["exact"]}
-    assert {"final_balances", "final_balance_percentiles", "length", "exposure"} <= document["exact"].keys()
+    assert {"final_balances", "final_balance_percentiles", "length", "exposure", "chips"} <= document["exact"].keys()
+    # Whose each figure is: the goal by the books, the money in chips.
+    assert document["chips"] == exact["chips"]
+    assert document["books"] == {"probability_goal": exact["probability"],
+                                 "expected_result": exact["expected_final_balance"] - 50,
+                                 "result_per_unit_wagered": 100 * exact["result_per_unit_wagered"]}
     estimate = document["estimate"]
     low, high = estimate["interval_95"]
     assert estimate["sessions"] == 10000 and estimate["probability"] == 100 * estimate["wins"] / 10000
@@ -204,6 +227,11 @@ def test_best_unit_json_lists_every_candidate(capsys, mode, method):
     assert [c["eligible"] for c in document["candidates"]] == [True, True, True, True, False, False]
     figures = {c["base_unit"]: c["probability"] for c in document["candidates"] if c["eligible"]}
     assert document["best"] == {"base_unit": max(figures, key=figures.get), "probability": max(figures.values())}
+    if method == "exact":  # beside each unit the chips of its sessions, as the solver gives them
+        for c in document["candidates"]:
+            if c["eligible"]:
+                chips = solved(c["base_unit"], 40, 4, 1)["chips"]
+                assert c["chips"] == {k: v for k, v in json.loads(json.dumps(chips)).items() if k != "final_chips"}
 
 
 def test_a_stage_draws_the_shares_a_solver_reports(capsys):
@@ -306,7 +334,7 @@ def test_an_estimate_that_would_last_for_ever_is_refused_saying_how_long(capsys,
     captured = capsys.readouterr()
     last = captured.err.splitlines()[-1]
     assert re.fullmatch("morvane odds: " + message + LONG, last), last
-    assert ("Exact probability of reaching the goal" in captured.out) == printed
+    assert ("Exact probability that the strategy reaches its goal" in captured.out) == printed
     assert "Probability of reaching the goal:" not in captured.out  # no estimate
 
 
@@ -359,7 +387,8 @@ def test_progress_shows_the_time_left_of_long_work(monkeypatch, steps, forecast,
 # --- time figures --------------------------------------------------------------
 
 HOURLY = re.compile(r"^At (\d+) spins an hour: a session lasts (\d+) minutes on average and loses ([\d.]+) an hour on"
-                    r" average \(([-+][\d.]+) a round\)$", re.M)
+                    r" average by the books \(([-+][\d.]+) a round\); in chips the player loses ([\d.]+) an hour"
+                    r" \(([-+][\d.]+) a round\)$", re.M)
 
 
 @pytest.mark.parametrize("options, spins_per_hour", [([], 60), (["--spins-per-hour", "120"], 120)])
@@ -367,11 +396,14 @@ def test_odds_gives_the_expected_loss_per_hour_at_a_pace(capsys, options, spins_
     assert main(["odds", "--exact-only", *options, *PLAN]) == 0
     figures = solved(1, 50, 10, 20)
     per_round = (figures["expected_final_balance"] - 50) / figures["expected_rounds"]
-    pace, minutes, loss, round_result = HOURLY.search(capsys.readouterr().out).groups()
+    pace, minutes, loss, round_result, chips_loss, chips_round = HOURLY.search(capsys.readouterr().out).groups()
     assert int(pace) == spins_per_hour
     assert int(minutes) == round(figures["expected_rounds"] / spins_per_hour * 60)
     assert float(loss) == pytest.approx(-per_round * spins_per_hour, abs=0.005)
     assert float(round_result) == pytest.approx(per_round, abs=5e-5)
+    chips_per_round = figures["chips"]["expected_result"] / figures["expected_rounds"]
+    assert float(chips_loss) == pytest.approx(-chips_per_round * spins_per_hour, abs=0.005)
+    assert float(chips_round) == pytest.approx(chips_per_round, abs=5e-5)
 
 
 def test_the_default_pace_is_said_in_the_help(capsys):

@@ -54,6 +54,35 @@ def test_explore_draws_the_heat_map(data_home, capsys):
     assert f"Heat map: {chart}" in capsys.readouterr().out
 
 
+@pytest.mark.parametrize("base_unit", ["1", "0.125"])
+def test_explore_maps_the_share_ahead_in_chips(data_home, capsys, base_unit):
+    argv = ["explore", "--base-unit", base_unit, "--goals", "5:10:5", "--max-losses", "20:30:10"]
+    assert main([*argv, "--figure", "chips", "--json"]) == 0
+    document = json.loads(capsys.readouterr().out)
+    assert document["figure"] == "chips" and document["method"] == "plans"
+    for cell in document["cells"]:
+        chips = Morvane_odds.exact_odds(float(base_unit), 100, cell["goal"], cell["max_loss"],
+                                        progression.modified_fibonacci_1, progression.modified_fibonacci_2)["chips"]
+        assert cell["chips_ahead"] == chips.get("probability_ahead")
+        assert cell["chips_expected_result"] == chips["expected_result"]
+        assert cell["chips_refused"] == chips.get("distribution_refused")
+        assert cell["probability"] == probability(float(base_unit), 100, cell["goal"], cell["max_loss"])
+    # The best cells by the chips: every cell within the solver's accuracy of the most ahead.
+    ahead = [c["chips_ahead"] for c in document["cells"] if c["chips_ahead"] is not None]
+    assert [c["chips_ahead"] for c in document["best"]["chips_ahead"]] == ([max(ahead)] if ahead else [])
+    # The printed map shows the chips' figure under its name, or marks the cells without one.
+    assert main(argv + ["--figure", "chips"]) == 0
+    out = capsys.readouterr().out
+    assert "Probability that the player walks away ahead, in chips (%), goals down, loss limits across:" in out
+    row = next(line.split() for line in out.splitlines() if line.strip().startswith("5.00") and "%" not in line)
+    first = document["cells"][0]
+    assert row[1] == ("-" if first["chips_ahead"] is None else f"{first['chips_ahead']:.2f}")
+    if not ahead:
+        assert "No chips' distribution for 4 plans (marked -)" in out and "fall as well as rise" in out
+    assert main(argv) == 0  # the default map stays the books'
+    assert "Probability that the strategy reaches its goal, by its books (%)" in capsys.readouterr().out
+
+
 def test_explore_json_is_one_document_with_every_cell(data_home, capsys):
     assert main(["explore", "--goals", "10:20:10", "--max-losses", "20:60:20", "--json"]) == 0
     document = json.loads(capsys.readouterr().out)
@@ -160,6 +189,7 @@ def test_explore_max_states_is_the_solvers_limit(capsys):
     (["--target", "100.5"], "is not a percentage above 0 and up to 100"),
     (["--target", "-3"], "must be greater than 0"),
     (["--threads", "0"], "argument --threads"),
+    (["--figure", "money"], "argument --figure: invalid choice: 'money'"),
 ])
 def test_explore_refuses_bad_ranges_and_targets(argv, message, capsys):
     with pytest.raises(SystemExit) as exit_:
@@ -174,6 +204,7 @@ def test_explore_refuses_bad_ranges_and_targets(argv, message, capsys):
      "or pass --no-limit to wait for it"),
     (["--target", "50", "--goals", "5:10:5"], "--goals draws a map: it does not go with --target"),
     (["--target", "50", "--percentiles"], "--percentiles draws a map: it does not go with --target"),
+    (["--target", "50", "--figure", "chips"], "--figure draws a map: it does not go with --target"),
     (["--target", "50", "--goal", "10"], "--goal is what --solve-for goal searches"),
     (["--target", "50", "--solve-for", "balance", "--max-loss", "10"], "--max-loss is what --solve-for balance"),
     (["--goal", "10"], "--goal and --max-loss go with --target"),

@@ -41,10 +41,17 @@ def test_report_is_one_valid_page_with_the_whole_picture(tmp_path, capsys):
     assert not page.all("script") and not page.all("link") and not page.all("iframe")
     assert all(not a.get("href", "#").split(":")[0] in ("http", "https") for _, a in page.elements)
     sections = [a["id"] for a in page.all("section")]
-    assert sections == ["plan", "goal", "final-balance", "length", "exposure", "session", "settings"]
+    assert sections == ["plan", "goal", "final-balance", "chips", "length", "exposure", "session", "settings"]
     exact = solved(1, 50, 10, 20, length=True, exposure=True)
     text = page.text
-    assert f"Exact probability of reaching the goal: {percent_text(exact['probability'])}" in text
+    assert (f"Exact probability that the strategy reaches its goal (by its books):"
+            f" {percent_text(exact['probability'])}") in text
+    # The player's money beside it: the chips of the same sessions.
+    chips = exact["chips"]
+    assert f"The player walks away ahead (in chips): {percent_text(chips['probability_ahead'])}" in text
+    assert f"Every one of the {len(chips['final_chips'])} results in chips is counted" in text
+    for level, name in ((5, "5% of sessions end at or below"), (50, "Half end at or below (median)")):
+        assert f"{name} {chips['percentiles'][level]:.2f} EUR" in text.split("What the player's chips did")[1]
     assert re.search(r"estimate from 10000 simulated sessions \(seed 5\): [\d.]+%, 95% confidence interval"
                      r" [\d.]+% to [\d.]+%", text)
     count = sum(len(rows) for rows in exact["final_balances"].values())
@@ -58,7 +65,7 @@ def test_report_is_one_valid_page_with_the_whole_picture(tmp_path, capsys):
            " --currency EUR --seed 5" in text
     images = page.all("img")
     if CHARTS:
-        assert len(images) == 4 and all(a["alt"].startswith("Chart: ") for a in images)
+        assert len(images) == 5 and all(a["alt"].startswith("Chart: ") for a in images)
         for attrs in images:
             assert attrs["src"].startswith("data:image/png;base64,")
             assert base64.b64decode(attrs["src"].split(",", 1)[1]).startswith(b"\x89PNG\r\n\x1a\n")
@@ -223,14 +230,21 @@ def test_odds_prints_the_picture_after_the_probability(capsys):
     assert main(["odds", "--exact-only", "--picture", *PLAN]) == 0
     out = capsys.readouterr().out
     exact = solved(1, 50, 10, 20, length=True, exposure=True)
-    assert out.index("Exact probability of reaching the goal") < out.index("How the sessions end (exact):")
+    assert (out.index("Exact probability that the strategy reaches its goal (by its books)")
+            < out.index("How the sessions end (exact, by the strategy's books):"))
     assert re.search(rf"goal reached: +{re.escape(percent_text(exact['stops']['goal']))}", out)
     levels = exact["final_balance_percentiles"]
     assert f"5% end at or below {levels[5]:.2f}, half at or below {levels[50]:.2f}" in out
     length = exact["length"]
     assert (f"rounds: {length['mean']:.1f} on average (standard deviation {length['sd']:.1f}); half end within"
             f" {length['percentiles'][50]}, 90% within {length['percentiles'][90]}") in out
-    assert f"staked per session: {exact['expected_wagered']:.2f} on average" in out
+    assert (f"staked per session: {exact['expected_wagered']:.2f} on average; the expected result in chips is -2.70% of"
+            f" it (by the strategy's books {exact['result_per_unit_wagered']:+.2%})") in out
+    chips = exact["chips"]
+    assert f"expected result in chips: {chips['expected_result']:+.2f} (standard deviation {chips['sd']:.2f})" in out
+    assert re.search(rf"walk away ahead \(in chips\): +{re.escape(percent_text(chips['probability_ahead']))}", out)
+    levels = chips["percentiles"]
+    assert f"chips result: 5% end at or below {levels[5]:.2f}, half at or below {levels[50]:.2f}" in out
     rows = re.findall(r"^ +(\d+) +[\d.]+ +[\d.]+ +([\d.]+) +([\d.]+)%$", out, re.M)
     assert [(int(step), float(stake)) for step, stake, _ in rows] == [(r["step"], r["stake"]) for r in exact["exposure"]]
 
@@ -244,5 +258,8 @@ def test_report_gives_the_expected_result_per_hour_at_the_pace_asked(tmp_path, c
     status, path, captured = report(tmp_path, capsys, "--spins-per-hour", "30")
     assert status == 0
     line = next(line for line in captured.out.splitlines() if line.startswith("At 30 spins an hour: "))
-    loss = float(re.search(r"loses ([\d.]+) an hour", line)[1])
-    assert f"<td>Expected result an hour, at 30 spins an hour</td><td>-{loss:.2f} EUR</td>" in path.read_text()
+    loss = float(re.search(r"loses ([\d.]+) an hour on average by the books", line)[1])
+    chips_loss = float(re.search(r"in chips the player loses ([\d.]+) an hour", line)[1])
+    page = path.read_text()
+    assert f"<td>Expected result an hour by the books, at 30 spins an hour</td><td>-{loss:.2f} EUR</td>" in page
+    assert f"<td>Expected result in chips an hour, at 30 spins an hour</td><td>-{chips_loss:.2f} EUR</td>" in page

@@ -118,7 +118,7 @@ def test_the_chart_legends_stay_readable_at_a_phones_width(browser, page):
     at_width(browser, WIDTHS[0])
     browser.get(page.as_uri())
     scales = browser.execute_script(CHART_SCALES)
-    assert len(scales) == 4  # final balances, length, exposure, the session
+    assert len(scales) == 5  # final balances, the chips' results, length, exposure, the session
     legend_pixels = charts.LEGEND_POINTS * charts.DPI / 72
     for alt, scale in scales:
         assert legend_pixels * scale >= LEGIBLE_PIXELS, (alt, legend_pixels * scale)

@@ -32,8 +32,10 @@ def test_odds_prints_where_sessions_stand_after_n_rounds(capsys):
     assert lines["still playing"] == (f"{percent_text(lim['still_playing'])} at {amount_text(rows[0][0])} to"
                                       f" {amount_text(rows[-1][0])},"
                                       f" {amount_text(round(lim['still_playing_expected_balance'], 2))} on average")
-    assert f"expected balance {amount_text(round(lim['expected_balance'], 2))}" in section
+    assert f"expected balance {amount_text(round(lim['expected_balance'], 2))} by the books" in section
     assert f"{lim['expected_rounds']:.1f} rounds played on average" in section
+    assert f"expected result in chips by then: {lim['chips']['expected_result']:+.2f} (-2.70% of what is wagered)" \
+        in section
 
 
 def test_odds_without_rounds_shows_none(capsys):
@@ -73,12 +75,13 @@ def test_report_shows_a_table_after_n_rounds(tmp_path, capsys):
     assert main(["report", *PLAN, "--seed", "5", "-o", str(path), "--rounds", "12"]) == 0
     capsys.readouterr()
     page = Page(path.read_text(encoding="utf-8"))
-    assert [a["id"] for a in page.all("section")] == ["plan", "goal", "final-balance", "length", "exposure",
+    assert [a["id"] for a in page.all("section")] == ["plan", "goal", "final-balance", "chips", "length", "exposure",
                                                       "rounds", "session", "settings"]
     lim = limited(12)
     text = page.text.split("After 12 rounds")[1]
     for figure in (percent_text(lim["stops"]["goal"]), percent_text(lim["stops"]["loss_limit"]),
-                   percent_text(lim["still_playing"]), f"{lim['expected_rounds']:.1f}"):
+                   percent_text(lim["still_playing"]), f"{lim['expected_rounds']:.1f}",
+                   f"Result in chips by then, on average {lim['chips']['expected_result']:.2f} EUR"):
         assert figure in text
     # The command that writes the page again asks for the same rounds.
     assert "--seed 5 --rounds 12" in page.text

@@ -82,7 +82,7 @@ std::int64_t file_edges(BandChain& chain, const std::vector<Found>& found, const
             const std::int64_t lo = std::max({from.low, from.playable_from, w.in_low});
             const std::int64_t hi = std::min(from.high, w.in_high);
             BandEdge e{static_cast<std::int32_t>(i), w.shift, from.moves[k].weight, std::max(lo + w.shift, to.low),
-                       std::min(hi + w.shift, to.high)};
+                       std::min(hi + w.shift, to.high), static_cast<std::int32_t>(k)};
             if (e.first >= e.last) continue;
             const std::int64_t along = w.shift + to.key - from.key;  // how far along the flow it leads
             if (t == i && w.shift >= 0) {

@@ -18,6 +18,7 @@ struct BandEdge {
     std::int64_t shift;
     double weight;  // pockets / 37
     std::int64_t first, last;
+    std::int32_t move = 0;  // the move of band `from` it follows
 };
 
 // One outcome of a band's rule as seen from its cells: the cells [in_low,

@@ -1,6 +1,7 @@
 #include "odds/chain/state_chain.hpp"
 
 #include "odds/chain/search.hpp"
+#include "odds/chips/lead.hpp"
 #include "odds/pace.hpp"
 #include "odds/plan/step_rules.hpp"
 
@@ -105,32 +106,42 @@ Built<StateChain> build_per_state(Plan& plan, const Cells& cells, const Limits& 
         chain.exit_begin.push_back(static_cast<std::int32_t>(chain.exit_cents.size()));
         chain.origin.push_back(cents + plan.run_cost(step));
         chain.step.push_back(static_cast<std::int32_t>(step));
-        auto exit = [&](std::int64_t at, Stop stop, int pockets) {
+        auto exit = [&](std::int64_t at, Stop stop, int pockets, std::uint8_t outcome) {
             chain.exit_cents.push_back(at);
             chain.exit_stop.push_back(stop);
             chain.exit_pockets.push_back(static_cast<std::uint8_t>(pockets));
+            chain.exit_outcome.push_back(outcome);
         };
         if (breaks_floor(view, stakes.total)) {
-            exit(cents, Stop::LossLimit, 37);
+            exit(cents, Stop::LossLimit, 37, StateChain::kStopped);
             chain.win.push_back(0.0);
             chain.rounds.push_back(0.0);
             chain.final_balance.push_back(value_of(view.balance));
+            chain.lead_mean.push_back(0.0);
+            chain.lead_square.push_back(0.0);
             continue;
         }
+        const StepStakes placed{cents_of(stakes.dozen).value_or(0), cents_of(stakes.column).value_or(0)};
+        double lead_mean = 0.0, lead_square = 0.0;
         Amount staked = view.balance.copy();
         deduct(plan.cents, staked, stakes.dozen);
         deduct(plan.cents, staked, stakes.column);
         double win = 0.0;
         double final_balance = 0.0;
-        for (const Outcome& o : outcomes(step)) {
+        const auto round_outcomes = outcomes(step);
+        for (std::size_t k = 0; k < round_outcomes.size(); ++k) {
+            const Outcome& o = round_outcomes[k];
             Amount balance = staked.copy();
             Progression p{step, index.straight_wins(i)};
             settle(plan.cents, balance, p, plan.base_unit, multipliers, [&] { return o.dozen; },
                    [&] { return o.column; });
             view.balance = std::move(balance);
             const double probability = o.pockets / 37.0;
+            const std::int64_t at = plan.cents_or_refuse(view.balance, "a balance");
+            const LeadClasses lead = lead_classes(placed, step, k, at - cents);
+            lead_mean += lead.mean();
+            lead_square += lead.square();
             if (view.in_play()) {
-                const std::int64_t at = plan.cents_or_refuse(view.balance, "a balance");
                 if (top.climbs(step, p.step)) {
                     chain.above.emplace_back(static_cast<std::int32_t>(i), static_cast<std::uint8_t>(o.pockets));
                 }
@@ -143,15 +154,18 @@ Built<StateChain> build_per_state(Plan& plan, const Cells& cells, const Limits& 
                 if (!to) return Unbuilt::OffGrid;
                 chain.to.push_back(*to);
                 chain.pockets.push_back(static_cast<std::uint8_t>(o.pockets));
+                chain.outcome.push_back(static_cast<std::uint8_t>(k));
             } else {
                 const bool reached = view.reached_target();
                 if (reached) win += probability;
                 final_balance += probability * value_of(view.balance);
-                exit(plan.cents_or_refuse(view.balance, "a balance"), reached ? Stop::Goal : Stop::Other, o.pockets);
+                exit(at, reached ? Stop::Goal : Stop::Other, o.pockets, static_cast<std::uint8_t>(k));
             }
         }
         chain.win.push_back(win);
         chain.rounds.push_back(1.0);
+        chain.lead_mean.push_back(lead_mean);
+        chain.lead_square.push_back(lead_square);
         chain.final_balance.push_back(final_balance);
     }
     chain.begin.push_back(static_cast<std::int32_t>(chain.to.size()));

@@ -41,6 +41,15 @@ struct StateChain {
     // with its pockets: the session leaves the chain there, or enters the
     // merged step.
     std::vector<std::pair<std::int32_t, std::uint8_t>> above;
+    // The outcome (its place in outcomes(step)) each edge and exit follows
+    // (kStopped for a state that stops), and the expected lead of the
+    // chips over the books in a round of each state and its square (cents;
+    // chips/lead.hpp), over all its outcomes.
+    static constexpr std::uint8_t kStopped = 255;
+    std::vector<std::uint8_t> outcome;
+    std::vector<std::uint8_t> exit_outcome;
+    std::vector<double> lead_mean;
+    std::vector<double> lead_square;
     std::int64_t grid = 0;  // cents per cell
 
     std::size_t size() const { return win.size(); }

@@ -6,6 +6,7 @@
 #include "odds/solve/band_solve.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace morvane::odds {
@@ -209,6 +210,41 @@ Length length(const BandChain& chain, const BandVisits& visits, const LengthSolv
     return out;
 }
 
+// The lead classes of each band's moves ([band][move]), with the expected
+// lead of a round and its square at each band's playing cells.
+struct BandLeads {
+    std::vector<std::vector<LeadClasses>> of;
+    std::vector<double> mean, square;
+
+    BandLeads(const BandChain& chain, const Facts& facts) {
+        for (const Band& band : chain.bands) {
+            const StepStakes& stakes = facts.stakes[static_cast<std::size_t>(band.step)];
+            std::vector<LeadClasses>& moves = of.emplace_back();
+            double m = 0.0, q = 0.0;
+            for (std::size_t k = 0; k < band.moves.size(); ++k) {
+                moves.push_back(lead_classes(stakes, band.step, k, band.moves[k].offset));
+                m += moves.back().mean();
+                q += moves.back().square();
+            }
+            mean.push_back(m);
+            square.push_back(q);
+        }
+    }
+    const LeadClasses& at(const BandEdge& e) const {
+        return of[static_cast<std::size_t>(e.from)][static_cast<std::size_t>(e.move)];
+    }
+};
+
+// Sums f(band, index) over the reachable cells where a round is played.
+template <class F>
+double over_playing_bands(const BandChain& chain, F&& f) {
+    double sum = 0.0;
+    each_reached(chain, [&](const Band& band, std::int64_t c, std::size_t i) {
+        if (c >= band.playable_from) sum += f(static_cast<std::size_t>(&band - chain.bands.data()), i);
+    });
+    return sum;
+}
+
 // Where sessions stand after parts.rounds rounds.
 RoundsLimited rounds_limited(const BandChain& chain, const Facts& facts, std::int64_t n, unsigned threads) {
     RoundsLimited out;
@@ -220,6 +256,168 @@ RoundsLimited rounds_limited(const BandChain& chain, const Facts& facts, std::in
     Picture ended;
     add_endings(chain, facts, x, ended);
     add_ended(ended.final_balances, ended.wagered, out);
+    const BandLeads leads(chain, facts);
+    out.lead_cents = over_playing_bands(chain, [&](std::size_t b, std::size_t i) { return x[i] * leads.mean[b]; });
+    return out;
+}
+
+// f(target band, edge) for every edge of the chain.
+template <class F>
+void each_edge(const BandChain& chain, F&& f) {
+    for (const Band& to : chain.bands) {
+        for (const auto* edges : {&to.ahead, &to.self, &to.behind}) {
+            for (const BandEdge& e : *edges) f(to, e);
+        }
+    }
+}
+
+// The levels of the chips' lead on the bands: the chain with each edge
+// weighted by its pockets that keep the lead.
+class BandLevels {
+public:
+    BandLevels(const BandChain& chain, const Facts& facts, const BandLeads& leads)
+        : chain_(chain), facts_(facts), leads_(leads), keep_(kept(chain, leads)), visits_(keep_),
+          zeros_(chain.back_cells, 0.0) {}
+
+    std::size_t cells() const { return chain_.cells; }
+    std::size_t start() const {
+        const Band& band = chain_.bands[static_cast<std::size_t>(chain_.start_band)];
+        return band.base + static_cast<std::size_t>(chain_.start_cell - band.low);
+    }
+    std::uint64_t bytes() const { return solve_bytes(chain_) + 2 * chain_.cells + 8 * chain_.back_cells; }
+
+    template <class F>
+    void each_lead(F&& f) const {
+        for (std::size_t b = 0; b < chain_.bands.size(); ++b) {
+            const Band& band = chain_.bands[b];
+            bool plays = false;
+            for (std::int64_t c = std::max(band.low, band.playable_from); c < band.high && !plays; ++c) {
+                plays = band.reached[static_cast<std::size_t>(c - band.low)] != 0;
+            }
+            if (!plays) continue;
+            for (const LeadClasses& classes : leads_.of[b]) {
+                for (int i = 0; i < classes.count; ++i) f(classes.of[static_cast<std::size_t>(i)].lead);
+            }
+        }
+    }
+
+    Iterated solve(const std::vector<double>& source, double tolerance) {
+        // Each level from nothing: the last level's back-flow is of another size.
+        visits_.start_from(zeros_);
+        return visits_.solve(source.data(), tolerance);
+    }
+    const std::vector<double>& x() const { return visits_.x(); }
+
+    template <class F>
+    void exits(const std::vector<double>& x, F&& f) const {
+        each_reached(chain_, [&](const Band& band, std::int64_t c, std::size_t i) {
+            if (x[i] == 0.0) return;  // no session at this level here
+            const std::int64_t result = cents_of_cell(chain_, c) - facts_.start;
+            if (c < band.playable_from) {
+                f(result, x[i]);
+                return;
+            }
+            const auto& moves = leads_.of[static_cast<std::size_t>(&band - chain_.bands.data())];
+            for (std::size_t k = 0; k < band.moves.size(); ++k) {
+                const BandMove& m = band.moves[k];
+                if (c >= m.in_low && c < m.in_high) continue;
+                for (int j = 0; j < moves[k].count; ++j) {
+                    const LeadClass& lc = moves[k].of[static_cast<std::size_t>(j)];
+                    f(result + m.offset + lc.lead, x[i] * (lc.pockets / 37.0));
+                }
+            }
+        });
+    }
+
+    template <class F>
+    void jumps(const std::vector<double>& x, F&& f) const {
+        Tally tally;
+        each_edge(chain_, [&](const Band& to, const BandEdge& e) {
+            const LeadClasses& classes = leads_.at(e);
+            const Band& from = chain_.bands[static_cast<std::size_t>(e.from)];
+            for (int j = 0; j < classes.count; ++j) {
+                const LeadClass& lc = classes.of[static_cast<std::size_t>(j)];
+                if (lc.lead == 0) continue;
+                tally(e.last - e.first);
+                const double w = lc.pockets / 37.0;
+                for (std::int64_t c = e.first; c < e.last; ++c) {
+                    const double p = w * x[from.base + static_cast<std::size_t>(c - e.shift - from.low)];
+                    if (p != 0.0) f(lc.lead, to.base + static_cast<std::size_t>(c - to.low), p);
+                }
+            }
+        });
+    }
+
+private:
+    static BandChain kept(const BandChain& chain, const BandLeads& leads) {
+        BandChain out = chain;
+        for (Band& band : out.bands) {
+            for (auto* edges : {&band.ahead, &band.self, &band.behind}) {
+                for (BandEdge& e : *edges) e.weight = leads.at(e).keeps();
+            }
+        }
+        return out;
+    }
+
+    const BandChain& chain_;
+    const Facts& facts_;
+    const BandLeads& leads_;
+    BandChain keep_;
+    BandVisits visits_;
+    std::vector<double> zeros_;
+};
+
+// The chips of the same sessions: the moments from one more solve of the
+// chain (chips/chips.hpp), then the distribution level by level.
+Chips band_chips(const BandChain& chain, const Facts& facts, const BandVisits& visits, const Picture& books,
+                 const LevelBudget& budget) {
+    Chips out;
+    const BandLeads leads(chain, facts);
+    const std::vector<double> v = visits.x();
+    // The source of m: the lead each edge brings, by the visits at its source cells.
+    std::vector<double> source(chain.cells, 0.0);
+    {
+        Tally tally;
+        each_edge(chain, [&](const Band& to, const BandEdge& e) {
+            const double lead = leads.at(e).mean();
+            if (lead == 0.0) return;
+            tally(e.last - e.first);
+            const Band& from = chain.bands[static_cast<std::size_t>(e.from)];
+            for (std::int64_t c = e.first; c < e.last; ++c) {
+                source[to.base + static_cast<std::size_t>(c - to.low)] +=
+                    lead * v[from.base + static_cast<std::size_t>(c - e.shift - from.low)];
+            }
+        });
+    }
+    const double size = std::max(norm1(source), 1.0);
+    BandVisits lead_visits(chain, Flow::kAllSteps, visits.preconditioner());
+    const Iterated done = lead_visits.solve(source.data(), kTolerance * size);
+    out.residual = done.residual / size;
+    out.converged = done.converged();
+    const std::vector<double>& m = lead_visits.x();
+    LeadSums sums;
+    each_reached(chain, [&](const Band& band, std::int64_t c, std::size_t i) {
+        const std::int64_t result = cents_of_cell(chain, c) - facts.start;
+        if (c < band.playable_from) {
+            sums.result_lead += static_cast<double>(result) * m[i];
+            return;
+        }
+        const auto b = static_cast<std::size_t>(&band - chain.bands.data());
+        sums.lead += v[i] * leads.mean[b];
+        sums.lead_square += 2.0 * m[i] * leads.mean[b] + v[i] * leads.square[b];
+        for (std::size_t k = 0; k < band.moves.size(); ++k) {
+            const BandMove& move = band.moves[k];
+            if (c >= move.in_low && c < move.in_high) continue;
+            const LeadClasses& classes = leads.of[b][k];
+            sums.result_lead += static_cast<double>(result + move.offset) *
+                                (m[i] * move.weight + v[i] * classes.mean());
+        }
+    });
+    set_moments(books.final_balances, facts.start, sums, out);
+    Pace::at(Stage::Chips, 0.3);
+    const double sd = std::sqrt(std::max(0.0, sums.lead_square - sums.lead * sums.lead));
+    BandLevels levels(chain, facts, leads);
+    by_levels(levels, budget, sums.lead, sd, out);
     return out;
 }
 
@@ -321,6 +519,7 @@ Picture band_picture(const BandChain& chain, const Facts& facts, Parts parts, co
     BandVisits visits(chain);
     return assemble(
         solve_bands(visits), parts, go_on, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
+        [&](Picture& out) { out.chips = band_chips(chain, facts, visits, out, parts.chips_budget); },
         [&](Picture& out) { solve_parts(chain, visits, parts, out); },
         [&] { return rounds_limited(chain, facts, parts.rounds, parts.threads); });
 }

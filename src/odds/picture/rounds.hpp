@@ -43,6 +43,9 @@ struct RoundsLimited {
     double ended_cents = 0.0;      // sum of balance x share over the sessions ended
     double playing_cents = 0.0;    // the same over those still playing
     double wagered = 0.0;          // expected total staked in the first N rounds, in units
+    // The chips' lead over the books gathered in those rounds, expected
+    // (cents): the rounds' leads weighted by the sessions that play them.
+    double lead_cents = 0.0;
 };
 
 // Plays `rounds` forward `n` rounds from the start, adding each round's

@@ -6,6 +6,7 @@
 #include "odds/solve/state_solve.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -140,6 +141,161 @@ RoundsLimited rounds_limited(const StateChain& chain, const Facts& facts, std::i
     Picture ended;
     add_endings(chain, facts, x, ended);
     add_ended(ended.final_balances, ended.wagered, out);
+    for (std::size_t i = 0; i < chain.size(); ++i) out.lead_cents += x[i] * chain.lead_mean[i];
+    return out;
+}
+
+// Each state's balance in cents: where its losing run began less the
+// stakes of the steps below it.
+std::vector<std::int64_t> balances(const StateChain& chain, const Facts& facts) {
+    std::vector<std::int64_t> run_cost{0};
+    for (std::int64_t stake : facts.stake) run_cost.push_back(run_cost.back() + stake);
+    std::vector<std::int64_t> out(chain.size());
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        out[i] = chain.origin[i] - run_cost[static_cast<std::size_t>(chain.step[i])];
+    }
+    return out;
+}
+
+// The lead classes of edge e from state i (of balance `cents`).
+LeadClasses edge_leads(const StateChain& chain, const Facts& facts, const std::vector<std::int64_t>& balance,
+                       std::size_t i, std::size_t e) {
+    const std::int32_t step = chain.step[i];
+    return lead_classes(facts.stakes[static_cast<std::size_t>(step)], step, chain.outcome[e],
+                        balance[static_cast<std::size_t>(chain.to[e])] - balance[i]);
+}
+
+// f(result + lead, probability) for every way out of play of state i,
+// with x its visits.
+template <class F>
+void each_exit(const StateChain& chain, const Facts& facts, const std::vector<std::int64_t>& balance, std::size_t i,
+               double x, F&& f) {
+    for (auto e = static_cast<std::size_t>(chain.exit_begin[i]); e < static_cast<std::size_t>(chain.exit_begin[i + 1]); ++e) {
+        const std::int64_t result = chain.exit_cents[e] - facts.start;
+        if (chain.exit_outcome[e] == StateChain::kStopped) {
+            f(result, 0, x);
+            continue;
+        }
+        const std::int32_t step = chain.step[i];
+        const LeadClasses classes = lead_classes(facts.stakes[static_cast<std::size_t>(step)], step,
+                                                 chain.exit_outcome[e], chain.exit_cents[e] - balance[i]);
+        for (int j = 0; j < classes.count; ++j) {
+            const LeadClass& lc = classes.of[static_cast<std::size_t>(j)];
+            f(result, lc.lead, x * (lc.pockets * kPocket));
+        }
+    }
+}
+
+// The levels of the chips' lead state by state: the chain with each edge's
+// pockets those that keep the lead.
+class StateLevels {
+public:
+    StateLevels(const StateChain& chain, const Facts& facts, const std::vector<std::int64_t>& balance)
+        : chain_(chain), facts_(facts), balance_(balance), keep_(kept(chain, facts, balance)), visits_(keep_) {}
+
+    std::size_t cells() const { return chain_.size(); }
+    std::size_t start() const { return 0; }
+    std::uint64_t bytes() const { return state_chain_bytes(static_cast<std::int64_t>(chain_.size())); }
+
+    template <class F>
+    void each_lead(F&& f) const {
+        for (std::size_t i = 0; i < chain_.size(); ++i) {
+            if (!plays(chain_, i)) continue;
+            for (auto e = static_cast<std::size_t>(chain_.begin[i]); e < static_cast<std::size_t>(chain_.begin[i + 1]); ++e) {
+                const LeadClasses classes = edge_leads(chain_, facts_, balance_, i, e);
+                for (int j = 0; j < classes.count; ++j) f(classes.of[static_cast<std::size_t>(j)].lead);
+            }
+            each_exit(chain_, facts_, balance_, i, 0.0, [&](std::int64_t, std::int64_t lead, double) { f(lead); });
+        }
+    }
+
+    Iterated solve(const std::vector<double>& source, double tolerance) { return visits_.solve(&source, tolerance); }
+    const std::vector<double>& x() const { return visits_.x(); }
+
+    template <class F>
+    void exits(const std::vector<double>& x, F&& f) const {
+        Pace::step(static_cast<std::int64_t>(4 * chain_.size()));
+        for (std::size_t i = 0; i < chain_.size(); ++i) {
+            if (x[i] == 0.0) continue;  // no session at this level here
+            each_exit(chain_, facts_, balance_, i, x[i],
+                      [&](std::int64_t result, std::int64_t lead, double p) { f(result + lead, p); });
+        }
+    }
+
+    template <class F>
+    void jumps(const std::vector<double>& x, F&& f) const {
+        Pace::step(static_cast<std::int64_t>(4 * chain_.size()));
+        for (std::size_t i = 0; i < chain_.size(); ++i) {
+            if (x[i] == 0.0) continue;
+            for (auto e = static_cast<std::size_t>(chain_.begin[i]); e < static_cast<std::size_t>(chain_.begin[i + 1]); ++e) {
+                const LeadClasses classes = edge_leads(chain_, facts_, balance_, i, e);
+                for (int j = 0; j < classes.count; ++j) {
+                    const LeadClass& lc = classes.of[static_cast<std::size_t>(j)];
+                    if (lc.lead != 0) f(lc.lead, static_cast<std::size_t>(chain_.to[e]), x[i] * (lc.pockets * kPocket));
+                }
+            }
+        }
+    }
+
+private:
+    static StateChain kept(const StateChain& chain, const Facts& facts, const std::vector<std::int64_t>& balance) {
+        StateChain out = chain;
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            for (auto e = static_cast<std::size_t>(chain.begin[i]); e < static_cast<std::size_t>(chain.begin[i + 1]); ++e) {
+                const LeadClasses classes = edge_leads(chain, facts, balance, i, e);
+                int pockets = 0;
+                for (int j = 0; j < classes.count; ++j) {
+                    const LeadClass& lc = classes.of[static_cast<std::size_t>(j)];
+                    if (lc.lead == 0) pockets += lc.pockets;
+                }
+                out.pockets[e] = static_cast<std::uint8_t>(pockets);
+            }
+        }
+        return out;
+    }
+
+    const StateChain& chain_;
+    const Facts& facts_;
+    const std::vector<std::int64_t>& balance_;
+    StateChain keep_;
+    StateVisits visits_;
+};
+
+// The chips of the same sessions: the moments from one more solve of the
+// chain (chips/chips.hpp), then the distribution level by level.
+Chips state_chips(const StateChain& chain, const Facts& facts, const StateVisits& visits, const Picture& books,
+                  const LevelBudget& budget) {
+    Chips out;
+    const std::vector<std::int64_t> balance = balances(chain, facts);
+    const std::vector<double> v = visits.x();
+    std::vector<double> source(chain.size(), 0.0);
+    Pace::step(static_cast<std::int64_t>(8 * chain.size()));
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        for (auto e = static_cast<std::size_t>(chain.begin[i]); e < static_cast<std::size_t>(chain.begin[i + 1]); ++e) {
+            source[static_cast<std::size_t>(chain.to[e])] += v[i] * edge_leads(chain, facts, balance, i, e).mean();
+        }
+    }
+    const double size = std::max(norm1(source), 1.0);
+    StateVisits lead_visits(chain);
+    const Iterated done = lead_visits.solve(&source, kTolerance * size);
+    out.residual = done.residual / size;
+    out.converged = done.converged();
+    const std::vector<double>& m = lead_visits.x();
+    LeadSums sums;
+    Pace::step(static_cast<std::int64_t>(8 * chain.size()));
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        sums.lead += v[i] * chain.lead_mean[i];
+        sums.lead_square += 2.0 * m[i] * chain.lead_mean[i] + v[i] * chain.lead_square[i];
+        // Each way out carries the lead before the round (m) and the round's own (v).
+        each_exit(chain, facts, balance, i, 1.0, [&](std::int64_t result, std::int64_t lead, double p) {
+            sums.result_lead += static_cast<double>(result) * p * (m[i] + v[i] * static_cast<double>(lead));
+        });
+    }
+    set_moments(books.final_balances, facts.start, sums, out);
+    Pace::at(Stage::Chips, 0.3);
+    const double sd = std::sqrt(std::max(0.0, sums.lead_square - sums.lead * sums.lead));
+    StateLevels levels(chain, facts, balance);
+    by_levels(levels, budget, sums.lead, sd, out);
     return out;
 }
 
@@ -242,6 +398,7 @@ Picture state_picture(const StateChain& chain, const Facts& facts, Parts parts, 
     StateVisits visits(chain);
     return assemble(
         solve_states(visits), parts, go_on, [&](Picture& out) { add_endings(chain, facts, visits.x(), out); },
+        [&](Picture& out) { out.chips = state_chips(chain, facts, visits, out, parts.chips_budget); },
         [&](Picture& out) { solve_parts(chain, visits, parts, out); },
         [&] { return rounds_limited(chain, facts, parts.rounds); });
 }

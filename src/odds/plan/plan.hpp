@@ -57,6 +57,8 @@ public:
     // a step is only reached from the one below it.
     const StepAmounts& step(std::int64_t step);
     std::int64_t steps_asked() const { return static_cast<std::int64_t>(steps_.size()); }
+    // The amounts of a step already asked.
+    const StepAmounts& asked(std::int64_t step) const { return steps_[static_cast<std::size_t>(step)]; }
     // The total stakes of the steps below `step` (at most steps_asked()), in
     // cents: a state's losing run began at its balance plus this.
     std::int64_t run_cost(std::int64_t step) const { return run_cost_[static_cast<std::size_t>(step)]; }

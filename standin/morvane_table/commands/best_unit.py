@@ -1,6 +1,9 @@
 """`morvane best-unit`: the base unit, among those a table offers, with the
 best estimated probability of reaching the goal (`--exact`: the best exact
-probability, with the same eligibility and the same tie rule).
+probability, with the same eligibility and the same tie rule; the goal is
+the strategy's, by its books, and beside each unit `--exact` shows the
+chips of the same sessions: the share that walks away ahead and the
+expected result in chips).
 
 A plan for which the table offers no eligible base unit is refused: the
 strategy's search would name the first unit with 0.0, which is no answer.
@@ -56,8 +59,10 @@ def solved(units, args) -> tuple[list[dict], dict]:
                 figures = asdict(exact_odds(unit, args.balance, args.goal, args.max_loss,
                                             progress=Stage(f"solving base unit {unit} exactly"),
                                             max_states=args.max_states))
-                # The ranking needs the figures of the goal, not each unit's whole picture.
+                # The ranking needs the figures of the goal, not each unit's whole picture; beside them the chips.
+                chips = figures["chips"]
                 figures = {name: value for name, value in figures.items() if name not in PICTURE}
+                figures["chips"] = {name: value for name, value in chips.items() if name != "final_chips"}
             except ExactOddsError as error:
                 raise ExactOddsError(f"base unit {unit}: {error}") from None
         candidates.append({"base_unit": unit, "eligible": figures is not None, **(figures or {})})
@@ -80,6 +85,13 @@ def estimated(units, args, seed) -> tuple[list[dict], dict]:
     return candidates, {"base_unit": best, "probability": percentage}
 
 
+def chips_beside(chips: dict) -> str:
+    """The chips of a unit's sessions in a few words."""
+    ahead = (f"{chips['probability_ahead']:.4f}% walk away ahead in chips" if "probability_ahead" in chips
+             else f"ahead in chips not found ({chips['distribution_refused']})")
+    return f"{ahead}, expected result in chips {chips['expected_result']:+.2f}"
+
+
 def lines(document):
     plan = document["plan"]
     exact = document["method"] == "exact"
@@ -88,8 +100,9 @@ def lines(document):
     if exact:
         for rank, c in enumerate(ranked(document["candidates"]), 1):
             if c["eligible"]:
-                yield (f"{rank:>3}.  {c['base_unit']:>8}  {c['probability']:8.4f}%  (expected {c['expected_rounds']:.1f}"
-                       f" rounds, expected final balance {c['expected_final_balance']:.2f})")
+                yield (f"{rank:>3}.  {c['base_unit']:>8}  {c['probability']:8.4f}% reach the goal by the books"
+                       f"  (expected {c['expected_rounds']:.1f} rounds, expected final balance by the books"
+                       f" {c['expected_final_balance']:.2f}); {chips_beside(c['chips'])}")
             else:
                 yield f"{rank:>3}.  {c['base_unit']:>8}  not evaluated (above the goal, the balance or the max loss)"
     else:
@@ -99,8 +112,10 @@ def lines(document):
             else:
                 yield f"  {c['base_unit']:>8}  not estimated (above the goal, the balance or the max loss)"
     best = document["best"]
-    yield (f"Best base unit: {best['base_unit']} ({best['probability']:.4f}%, exact)" if exact
-           else f"Best base unit: {best['base_unit']} ({best['probability']:.2f}%)")
+    yield (f"Best base unit: {best['base_unit']} ({best['probability']:.4f}% reach the goal by the strategy's"
+           f" books, exact)" if exact else f"Best base unit: {best['base_unit']} ({best['probability']:.2f}%)")
+    if not exact:
+        yield "The chips of the same sessions beside each unit (ahead, expected result in chips): with --exact"
     if document["seed"] is not None:
         yield f"Seed: {document['seed']} (--seed {document['seed']} repeats these estimates)"
 

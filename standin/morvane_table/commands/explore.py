@@ -1,6 +1,8 @@
 """`morvane explore`: for a base unit and a bankroll, the exact odds of a
 whole map of plans, goals against loss limits (a table when small, a PNG
-heat map and a CSV file, or one JSON document); with `--target`, the
+heat map and a CSV file, or one JSON document): the probability that the
+strategy reaches its goal by its books, or with `--figure chips` that the
+player walks away ahead in chips; with `--target`, the
 inverse question: the largest goal, the smallest loss limit or the smallest
 bankroll whose exact probability of reaching the goal is at least the
 target, the other settings fixed.
@@ -44,7 +46,7 @@ DEFAULT_LOSSES = (10, 100, 10)
 PRINTED_COLUMNS = 12  # loss limits up to which the map is printed as a table
 PRINTED_ROWS = 40
 CSV_FIELDS = ("goal", "max_loss", "probability", "expected_final_balance", "expected_rounds", "percentile_5",
-              "refused")
+              "refused", "chips_ahead", "chips_expected_result", "chips_refused")
 
 
 def add_arguments(parser) -> None:
@@ -65,6 +67,10 @@ def add_arguments(parser) -> None:
                              " none unless named)")
     parser.add_argument("--threads", type=arguments.whole_number(1, MAX_THREADS), default=None, metavar="N",
                         help="cells solved side by side (default: one per processor)")
+    parser.add_argument("--figure", choices=tuple(planmap.FIGURES), default="books",
+                        help="what the map shows: the probability that the strategy reaches its goal by its books"
+                             " (books, the default), or that the player walks away ahead in chips (chips: each"
+                             " plan solved on its own with its chips, many times slower)")
     parser.add_argument("--percentiles", action="store_true",
                         help="also the 5th percentile of each plan's final balance (each plan solved on its own:"
                              " several times slower than the default, which solves a whole diagonal at once)")
@@ -113,7 +119,7 @@ def progressions_of(args) -> tuple:
 def refuse_a_map_too_long(args, goals, losses, threads, diagonals) -> float:
     seconds = planmap.estimated_seconds(args.base_unit, [to_cents(g) for g in goals],
                                         [to_cents(m) for m in losses], threads, diagonals, progressions_of(args),
-                                        args.max_states)
+                                        args.max_states, args.figure)
     if seconds > MAX_SECONDS and not args.no_limit:
         raise BadUsage(f"a map of {len(goals)} goals x {len(losses)} loss limits would take"
                        f" {duration_text(seconds)} here: narrow the ranges or widen their steps, or pass"
@@ -170,7 +176,8 @@ def map_lines(document):
     yield from plan_line(plan["progression"])
     if len(losses) <= PRINTED_COLUMNS and len(goals) <= PRINTED_ROWS:
         yield ""
-        yield "Probability of reaching the goal (%), goals down, loss limits across:"
+        field, name = planmap.FIGURES[document["figure"]]
+        yield f"{name[0].upper()}{name[1:]} (%), goals down, loss limits across:"
         head = [amount_text(m) for m in losses]
         width = max(7, *(len(h) for h in head))
         side = max(6, *(len(amount_text(g)) for g in goals))
@@ -178,24 +185,39 @@ def map_lines(document):
         for g in goals:
             row = []
             for m in losses:
-                p = cells[(g, m)]["probability"]
+                p = cells[(g, m)][field]
                 row.append(f"{'-' if p is None else f'{p:.2f}':>{width}}")
             yield f"{amount_text(g):>{side}}  " + " ".join(row)
         yield ""
     else:
         yield "(too wide to print here: see the heat map, the CSV file or --json)"
     best = document["best"]
-    for key, label in (("probability", "Highest probability:           "),
-                       ("expected_final_balance", "Highest expected final balance:")):
-        for c in best[key]:
-            low = "" if c["percentile_5"] is None else f", 5% end at or below {amount_text(c['percentile_5'])}"
-            yield (f"{label} {c['probability']:.4f}% of the time, expected final balance"
-                   f" {c['expected_final_balance']:.2f}, {c['expected_rounds']:.1f} rounds{low}: goal"
-                   f" {amount_text(c['goal'])}, loss limit {amount_text(c['max_loss'])}")
+    if document["figure"] == "chips":
+        for key, label in (("chips_ahead", "Highest share ahead in chips:   "),
+                           ("chips_expected_result", "Highest expected chips result:  ")):
+            for c in best[key]:
+                ahead = ("the share ahead not found" if c["chips_ahead"] is None
+                         else f"{c['chips_ahead']:.4f}% walk away ahead")
+                yield (f"{label} {ahead}, expected result in chips {c['chips_expected_result']:+.2f} (the goal by the"
+                       f" books {c['probability']:.4f}%): goal {amount_text(c['goal'])}, loss limit"
+                       f" {amount_text(c['max_loss'])}")
+    else:
+        for key, label in (("probability", "Highest probability:           "),
+                           ("expected_final_balance", "Highest expected final balance:")):
+            for c in best[key]:
+                low = "" if c["percentile_5"] is None else f", 5% end at or below {amount_text(c['percentile_5'])}"
+                yield (f"{label} {c['probability']:.4f}% of the time, expected final balance by the books"
+                       f" {c['expected_final_balance']:.2f}, {c['expected_rounds']:.1f} rounds{low}: goal"
+                       f" {amount_text(c['goal'])}, loss limit {amount_text(c['max_loss'])}")
     refused = [c for c in document["cells"] if c["refused"]]
     if refused:
         yield (f"No figure for {plans(len(refused))} (marked -), for example goal {amount_text(refused[0]['goal'])},"
                f" loss limit {amount_text(refused[0]['max_loss'])}: {refused[0]['refused']}")
+    no_chips = [c for c in document["cells"] if c["chips_refused"]]
+    if document["figure"] == "chips" and no_chips:
+        yield (f"No chips' distribution for {plans(len(no_chips))} (marked -), for example goal"
+               f" {amount_text(no_chips[0]['goal'])}, loss limit {amount_text(no_chips[0]['max_loss'])}:"
+               f" {no_chips[0]['chips_refused']}")
     if document.get("chart"):
         yield f"Heat map: {document['chart']}"
     if document.get("csv"):
@@ -210,7 +232,8 @@ def run_map(args, console) -> int:
     goals, losses = planmap.amounts(*goal_range), planmap.amounts(*loss_range)
     threads = args.threads or os.cpu_count() or 1
     progressions = progressions_of(args)
-    diagonals = planmap.can_solve_diagonals() and not args.percentiles and progressions == PROGRESSIONS
+    diagonals = (planmap.can_solve_diagonals() and not args.percentiles and progressions == PROGRESSIONS
+                 and args.figure == "books")
     # Every cell a plan that plays: the lowest goal and both ends of the loss limits tell.
     for loss in (losses[0], losses[-1]):
         refuse_plans_that_cannot_play(base_unit=args.base_unit, balance=args.balance, goal=goals[0],
@@ -220,7 +243,7 @@ def run_map(args, console) -> int:
     started = time.perf_counter()
     plan_map = planmap.compute(args.base_unit, args.balance, goals, losses, threads,
                                Progress(len(goals) * len(losses), "solving the map"), diagonals, progressions,
-                               args.max_states)
+                               args.max_states, args.figure)
     wall = time.perf_counter() - started
     if note:
         console.note(note)
@@ -236,8 +259,8 @@ def run_map(args, console) -> int:
                  "progression": arguments.progression_of(args)},
         "goals": goals, "max_losses": losses,
         "cells": [cell_document(c) for c in plan_map.all_cells()],
-        "best": {key: [cell_document(c) for c in plan_map.best(key)]
-                 for key in ("probability", "expected_final_balance")},
+        "figure": args.figure,
+        "best": {key: [cell_document(c) for c in plan_map.best(key)] for key in planmap.BEST[args.figure]},
         "chart": str(chart) if chart else None, "csv": str(table) if table else None,
         "method": plan_map.method, "threads": threads, "wall_seconds": round(wall, 3),
     }
@@ -339,7 +362,8 @@ def run(args, console) -> int:
             raise BadUsage("--goal and --max-loss go with --target; a map takes --goals and --max-losses")
         return run_map(args, console)
     for given, option in ((args.goals, "--goals"), (args.max_losses, "--max-losses"), (args.chart, "--chart"),
-                          (args.csv, "--csv"), (args.percentiles or None, "--percentiles")):
+                          (args.csv, "--csv"), (args.percentiles or None, "--percentiles"),
+                          (None if args.figure == "books" else args.figure, "--figure")):
         if given is not None:
             raise BadUsage(f"{option} draws a map: it does not go with --target")
     return run_inverse(args, console)

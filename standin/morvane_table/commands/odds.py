@@ -44,6 +44,14 @@ def add_arguments(parser) -> None:
     arguments.add_json(parser)
 
 
+def books_figures(exact: dict, balance) -> dict:
+    """The headline figures by the strategy's books, named for what they are."""
+    per_unit = exact["result_per_unit_wagered"]
+    return {"probability_goal": exact["probability"],
+            "expected_result": exact["expected_final_balance"] - balance,
+            "result_per_unit_wagered": None if per_unit is None else 100 * per_unit}
+
+
 def simulated_estimate(document) -> str | None:
     figures = document.get("estimate")
     if figures is None:
@@ -123,6 +131,9 @@ def run(args, console, stage=Stage) -> int:
             document.update(exact=None, exact_error=str(error))
             status = REFUSED
         if document["exact"] is not None:
+            # Whose figures: the goal by the strategy's books, the money in the player's chips.
+            document["books"] = books_figures(document["exact"], args.balance)
+            document["chips"] = document["exact"]["chips"]
             document["per_hour"] = per_hour(document["exact"], args.balance, args.spins_per_hour)
             document["flat_betting"] = flat_comparison(args)
     if not args.exact_only:

@@ -1,6 +1,7 @@
 """`morvane report`: the plan's whole picture as one HTML page a player can
 open offline and keep: the exact probability beside the strategy's
-estimate, flat betting for comparison, how sessions end, how long they last
+estimate, flat betting for comparison, how sessions end (by the strategy's
+books) and what the player's chips did in them, how long they last
 and how deep they go, and one seeded session at the simulated table, with
 every setting and the seed that write it again.
 
@@ -17,6 +18,7 @@ from ..cli import arguments
 from ..cli.progress import Stage
 from ..cli.status import SUCCESS
 from ..errors import ExactOddsError
+from ..planning.exact import chips_text
 from ..records import atomic, paths, writable
 from ..reports import charts, page
 from ..reports.picture import per_hour_line, plan_line
@@ -51,6 +53,8 @@ def charts_of(doc: dict, chart) -> dict:
              "length": charts.length_chart(exact["length"])}
     if exact["exposure"]:
         drawn["exposure"] = charts.exposure_chart(exact["exposure"], currency)
+    if (exact.get("chips") or {}).get("final_chips"):
+        drawn["chips"] = charts.chips_chart(exact["chips"], currency)
     if chart is not None:
         drawn["session"] = charts.session_chart(chart)
     return drawn
@@ -62,8 +66,10 @@ def lines(doc: dict):
     plan = plan_line(doc)
     if plan is not None:
         yield plan
-    yield (f"Exact probability of reaching the goal: {exact['probability']:.4f}%; estimate {estimate['probability']:.2f}%"
-           f" (95% confidence interval {low:.2f}% to {high:.2f}%)")
+    yield (f"Exact probability that the strategy reaches its goal (by its books): {exact['probability']:.4f}%;"
+           f" estimate {estimate['probability']:.2f}% (95% confidence interval {low:.2f}% to {high:.2f}%)")
+    if exact.get("chips") is not None:
+        yield chips_text(exact["chips"])
     hourly = per_hour_line(doc)
     if hourly is not None:
         yield hourly

@@ -35,6 +35,9 @@ class ExactOdds:
     # Where sessions stand after `rounds` rounds, when asked for: rounds, stops, still_playing,
     # still_playing_balances, still_playing_expected_balance, expected_balance, expected_rounds, expected_wagered.
     rounds_limited: dict | None = None
+    # What the table's chips did in the same sessions (they stop by the strategy's books): expected_result, sd,
+    # result_per_unit_wagered (percent), probability_ahead, percentiles, final_chips, or distribution_refused.
+    chips: dict | None = None
 
 
 PICTURE = [name for name in ExactOdds.__dataclass_fields__ if name not in
@@ -61,7 +64,7 @@ def default_max_states() -> int | None:
 
 
 def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=False, exposure=False,
-               progressions=PROGRESSIONS, max_states=None, name_finest=True, rounds=None) -> ExactOdds:
+               progressions=PROGRESSIONS, max_states=None, name_finest=True, rounds=None, chips=True) -> ExactOdds:
     """The solver's figures, refused unless they are sound. `progress`, if
     given, is told by the solver the share of the solve done, from 0 at the
     start to 1 at the end (about every 0.1 s on the way). `length` and
@@ -70,9 +73,11 @@ def exact_odds(base_unit, balance, goal, max_loss, progress=None, *, length=Fals
     `max_states` lets the solver take a larger one than its default;
     `name_finest=False` leaves the finest base unit out of the refusal of a
     base unit too fine (it takes a few probes). `rounds` asks where sessions
-    stand after that many rounds."""
+    stand after that many rounds; `chips=False` leaves out the chips of
+    the same sessions (a further solve, and one per level of the chips'
+    lead over the books for their distribution)."""
     odds_module = solver()
-    options = {"length": length, "exposure": exposure, "rounds": rounds, "progress": progress}
+    options = {"length": length, "exposure": exposure, "rounds": rounds, "progress": progress, "chips": chips}
     if max_states is not None:
         options["max_states"] = max_states
     try:
@@ -122,7 +127,7 @@ def finest_base_unit(base_unit, balance, goal, max_loss, progressions, max_state
                 if time.perf_counter() - started > PROBE_SECONDS:
                     raise _Taken
 
-            options = {"progress": stop_when_taken}
+            options = {"progress": stop_when_taken, "chips": False}
             if max_states is not None:
                 options["max_states"] = max_states
             try:
@@ -162,7 +167,7 @@ def expected_rounds(args, progression: dict) -> float | None:
     try:
         return exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, in_time,
                           progressions=plan_progressions(**progression),
-                          max_states=QUICK_STATES, name_finest=False).expected_rounds
+                          max_states=QUICK_STATES, name_finest=False, chips=False).expected_rounds
     except (ExactOddsError, _Taken):
         return None
 
@@ -175,15 +180,15 @@ def solved_in_parts(args, progression: dict, stage, picture: bool = True) -> dic
     exposure), which costs a few solves more (and solves the probability
     again, the same figures). Without `picture` the length and exposure are
     None."""
-    # The sessions of limited length come with the picture when it is asked for.
+    # The sessions of limited length and the chips come with the picture when it is asked for.
     probability = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss,
                              progress=stage(f"solving the exact probability of base unit {args.base_unit}"),
                              progressions=plan_progressions(**progression), max_states=getattr(args, "max_states", None),
-                             rounds=None if picture else getattr(args, "rounds", None))
+                             rounds=None if picture else getattr(args, "rounds", None), chips=not picture)
     if not picture:
         return _document(probability)
     return solved(args, progression, stage(f"solving the picture of base unit {args.base_unit} (how sessions"
-                                           f" end, their length, the exposure by step)"))
+                                           f" end, the chips, their length, the exposure by step)"))
 
 
 def solved(args, progression: dict, progress=None) -> dict:
@@ -219,9 +224,26 @@ def sound(odds: ExactOdds) -> ExactOdds:
 
 
 def exact_text(odds: ExactOdds) -> str:
+    """The headline: the strategy reaches its goal (by its books); with the
+    chips, the player walks away ahead (in chips) and the expected result
+    in chips, in all and per unit wagered."""
     # The solver stops at its iteration limit short of its tolerance only on
     # a pathological plan; the residual then says how far off the figure may be.
     note = "" if odds.converged else f", not converged: off by up to {100 * odds.residual:.1e} points"
-    return (f"Exact probability of reaching the goal: {odds.probability:.4f}%"
-            f"  (expected {odds.expected_rounds:.1f} rounds, expected final balance"
-            f" {odds.expected_final_balance:.2f}; {odds.states} states, residual {odds.residual:.1e}{note})")
+    books = (f"Exact probability that the strategy reaches its goal (by its books): {odds.probability:.4f}%"
+             f"  (expected {odds.expected_rounds:.1f} rounds, expected final balance by the books"
+             f" {odds.expected_final_balance:.2f}; {odds.states} states, residual {odds.residual:.1e}{note})")
+    return books if odds.chips is None else books + "\n" + chips_text(odds.chips)
+
+
+def chips_text(chips: dict) -> str:
+    """The chips of the same sessions in a line: the player walks away
+    ahead, and the expected result in chips (in all and per unit
+    wagered); where the distribution could not be had, why."""
+    ahead = (f"{chips['probability_ahead']:.4f}%" if "probability_ahead" in chips
+             else f"not found ({chips['distribution_refused']})")
+    per_unit = chips["result_per_unit_wagered"]
+    wagered = "nothing is wagered" if per_unit is None else f"{per_unit:+.2f}% of what is wagered"
+    return (f"Exact probability that the player walks away ahead (in chips): {ahead}"
+            f"  (expected result in chips {chips['expected_result']:+.2f}, standard deviation {chips['sd']:.2f};"
+            f" {wagered})")

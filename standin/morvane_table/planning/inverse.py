@@ -78,7 +78,7 @@ class _Search:
         self.probes += 1
         try:
             odds = exact_odds(self.base_unit, balance, goal, max_loss, progressions=self.progressions,
-                              max_states=self.max_states)
+                              max_states=self.max_states, chips=False)
         except ExactOddsError as error:
             raise SearchRefused(f"the solver refused the plan with {self.name} {from_cents(cents)}: {error}") from None
         if self.report is not None:

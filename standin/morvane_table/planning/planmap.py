@@ -47,11 +47,31 @@ class Cell:
     expected_rounds: float | None = None
     percentile_5: float | None = None  # 5th percentile of the final balance (from a plan solved on its own)
     refused: str | None = None  # why there is no figure
+    # The chips of the same sessions, on a map of the chips (--figure chips): the percent that walk away ahead
+    # (None with chips_refused saying why), and the expected result in chips.
+    chips_ahead: float | None = None
+    chips_expected_result: float | None = None
+    chips_refused: str | None = None
 
     @staticmethod
     def of(goal, max_loss, odds: ExactOdds) -> "Cell":
+        chips = odds.chips or {}
         return Cell(goal, max_loss, odds.probability, odds.expected_final_balance, odds.expected_rounds,
-                    (odds.final_balance_percentiles or {}).get(5))
+                    (odds.final_balance_percentiles or {}).get(5), None, chips.get("probability_ahead"),
+                    chips.get("expected_result"), chips.get("distribution_refused"))
+
+    def value(self, figure: str) -> float | None:
+        """The figure a map of `figure` shows: the goal by the books, or ahead in chips."""
+        return self.probability if figure == "books" else self.chips_ahead
+
+
+# The figures a map can show: (Cell field, what it is); and the two each map frames as best.
+FIGURES = {"books": ("probability", "probability that the strategy reaches its goal, by its books"),
+           "chips": ("chips_ahead", "probability that the player walks away ahead, in chips")}
+BEST = {"books": ("probability", "expected_final_balance"), "chips": ("chips_ahead", "chips_expected_result")}
+# A cell of a map of the chips costs about this many solves of its plan: the chips' distribution is found level
+# by level of the chips' lead over the books, a solve each (measured on 1/100/10/30 to 1/1000/100/300).
+CHIPS_COST = 60
 
 
 @dataclass(frozen=True)
@@ -63,6 +83,7 @@ class PlanMap:
     cells: list  # rows by goal, each by loss limit
     method: str  # "diagonals" or "plans"
     threads: int
+    figure: str = "books"  # what the map shows: "books" or "chips" (FIGURES)
 
     def all_cells(self):
         for row in self.cells:
@@ -114,8 +135,9 @@ def estimated_states(base_unit, goal_cents: int, max_loss_cents: int, progressio
 
 
 def estimated_seconds(base_unit, goals_cents: list[int], losses_cents: list[int], threads: int,
-                      diagonals: bool, progressions=PROGRESSIONS, max_states: int | None = None) -> float:
-    """The time a map should take (cells the solver will refuse count nothing)."""
+                      diagonals: bool, progressions=PROGRESSIONS, max_states: int | None = None,
+                      figure: str = "books") -> float:
+    """The time a map of `figure` should take (cells the solver will refuse count nothing)."""
     sums = defaultdict(int)
     for g in goals_cents:
         for m in losses_cents:
@@ -128,6 +150,8 @@ def estimated_seconds(base_unit, goals_cents: list[int], losses_cents: list[int]
         if limit is not None and states > limit:
             continue
         work += states * (DIAGONAL_COST if diagonals and count >= DIAGONAL_COST else count)
+    if figure == "chips":
+        work *= CHIPS_COST
     cells = len(goals_cents) * len(losses_cents)
     return work * SECONDS_PER_STATE / max(1, threads) + cells * SECONDS_PER_CELL
 
@@ -157,11 +181,13 @@ class _Solving:
     progressions: tuple
     max_states: int | None
     halt: object
+    chips: bool = False  # the chips of the same sessions too
 
     def plan_cell(self, goal, max_loss) -> Cell:
         try:
             return Cell.of(goal, max_loss, exact_odds(self.base_unit, self.balance, goal, max_loss, self.halt,
-                                                      progressions=self.progressions, max_states=self.max_states))
+                                                      progressions=self.progressions, max_states=self.max_states,
+                                                      chips=self.chips))
         except ExactOddsError as error:
             return Cell(goal, max_loss, refused=str(error))
 
@@ -195,18 +221,22 @@ class _Solving:
 
 def compute(base_unit, balance, goals: list, max_losses: list, threads: int | None = None,
             progress=None, diagonals: bool | None = None, progressions=PROGRESSIONS,
-            max_states: int | None = None) -> PlanMap:
+            max_states: int | None = None, figure: str = "books") -> PlanMap:
     """Every cell of the map. `progress`, if given, is advanced by each cell
     done. `progressions` (dozen, column) for another plan than the table's:
     stakes that stop growing (capped, flat) have no ladder, so their plans
-    are solved one by one."""
+    are solved one by one. A map of the chips (`figure` "chips") solves
+    every plan on its own, with its chips (a diagonal gives the books'
+    figures only)."""
     threads = threads or os.cpu_count() or 1
+    if figure == "chips":
+        diagonals = False
     if diagonals is None:
         diagonals = can_solve_diagonals() and progressions == PROGRESSIONS
     else:
         solver()  # a missing solver is one refusal, not a refusal per cell
     stop = threading.Event()
-    solving = _Solving(base_unit, balance, progressions, max_states, _halt_when(stop))
+    solving = _Solving(base_unit, balance, progressions, max_states, _halt_when(stop), figure == "chips")
     if diagonals:
         groups = defaultdict(list)
         for g in goals:
@@ -248,4 +278,4 @@ def compute(base_unit, balance, goals: list, max_losses: list, threads: int | No
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
     rows = [[found[(g, m)] for m in max_losses] for g in goals]
-    return PlanMap(base_unit, balance, goals, max_losses, rows, "diagonals" if diagonals else "plans", threads)
+    return PlanMap(base_unit, balance, goals, max_losses, rows, "diagonals" if diagonals else "plans", threads, figure)

@@ -1,7 +1,8 @@
 """The charts of a plan report, drawn with matplotlib (headless, no pyplot)
 and embedded in the page as PNG data: the final-balance distribution by
-stop, the session-length distribution, the exposure by step and the
-balance of the session played at the table.
+stop (by the strategy's books), the chips' result in the same sessions,
+the session-length distribution, the exposure by step and the balance of
+the session played at the table.
 
 Each function returns the image as a `data:` URI. Without matplotlib the
 report has no charts (`available()` says so) and shows their figures only.
@@ -72,6 +73,34 @@ def final_balance_chart(exact: dict, start, target, floor, currency: str) -> str
     axes.axvline(exact["final_balance_percentiles"][50], color="tab:blue", linewidth=1,
                  label=f"median {exact['final_balance_percentiles'][50]:.2f}")
     axes.set_xlabel(f"Final balance ({currency}); the goal is at {target:.2f}, the loss limit at {floor:.2f}")
+    axes.set_ylabel("Sessions (%)")
+    axes.grid(True, alpha=0.3)
+    _legend_below(axes)
+    return _data_uri(figure)
+
+
+def chips_chart(chips: dict, currency: str) -> str:
+    """The probability of each chips result (the player's chips at the end less those at the start), in bins,
+    split at zero: the sessions the player walks away ahead from and the others."""
+    import numpy as np
+
+    rows = chips["final_chips"]
+    results = [r for r, _ in rows]
+    low, high = min(results), max(results)
+    edges = np.linspace(low, high if high > low else low + 1, 61)
+    figure = _figure()
+    axes = figure.add_subplot(1, 1, 1)
+    below = np.zeros(len(edges) - 1)
+    for name, colour, keep in (("ahead", "tab:green", lambda r: r > 0), ("not ahead", "tab:red", lambda r: r <= 0)):
+        values, _ = np.histogram([r for r, _ in rows if keep(r)], bins=edges,
+                                 weights=[p for r, p in rows if keep(r)])
+        share = chips["probability_ahead"] if name == "ahead" else 100 - chips["probability_ahead"]
+        axes.stairs(below + values, edges, baseline=below, fill=True, color=colour, label=f"{name} ({share:.2f}%)")
+        below = below + values
+    axes.axvline(0, color="black", linestyle="--", linewidth=1, label="the start")
+    axes.axvline(chips["percentiles"][50], color="tab:blue", linewidth=1,
+                 label=f"median {chips['percentiles'][50]:+.2f}")
+    axes.set_xlabel(f"Chips at the end less chips at the start ({currency})")
     axes.set_ylabel("Sessions (%)")
     axes.grid(True, alpha=0.3)
     _legend_below(axes)

@@ -128,35 +128,89 @@ def bounds(plan: dict):
 def goal_section(doc: dict) -> str:
     exact, estimate, agreement = doc["exact"], doc["estimate"], doc["agreement"]
     low, high = estimate["interval_95"]
-    lead = (f'<p class="lead">Exact probability of reaching the goal: <strong>{escape(percent_text(exact["probability"]))}'
-            f"</strong></p>")
+    chips = exact.get("chips") or {}
+    lead = (f'<p class="lead">Exact probability that the strategy reaches its goal (by its books):'
+            f' <strong>{escape(percent_text(exact["probability"]))}</strong></p>')
+    if chips:
+        ahead = (percent_text(chips["probability_ahead"]) if "probability_ahead" in chips
+                 else f"not found ({chips['distribution_refused']})")
+        lead += (f'<p class="lead">The player walks away ahead (in chips): <strong>{escape(ahead)}</strong>;'
+                 f" expected result in chips {escape(money(round(chips['expected_result'], 2), doc['plan']['currency']))}"
+                 f" ({escape(chips_per_unit(chips['result_per_unit_wagered']))} of what is staked)</p>")
     estimate_text = (f"The strategy's own estimate from {estimate['sessions']} simulated sessions (seed {doc['seed']}):"
                      f" {estimate['probability']:.2f}%, 95% confidence interval {low:.2f}% to {high:.2f}%. The exact"
                      f" figure lies {'inside' if agreement['exact_inside_interval'] else 'outside'} the interval; the"
                      f" two differ by {agreement['estimate_minus_exact']:+.2f} points, sampling error only.")
 
-    def per_unit(value):
+    def books_per_unit(value):
         return "nothing staked" if value is None else f"{value:+.2%}"
 
-    def column(figures):
+    def column(figures, ahead, in_chips, by_books):
         if not figures["available"]:
-            return ["not available"] * 3
-        return [percent_text(figures["probability"]), per_unit(figures["result_per_unit_wagered"]),
-                f"{figures['expected_rounds']:.1f}"]
+            return ["not available"] * 5
+        return [percent_text(figures["probability"]), "not found" if ahead is None else percent_text(ahead),
+                chips_per_unit(in_chips), by_books, f"{figures['expected_rounds']:.1f}"]
 
     flat, books = doc["flat_betting"], doc["strategy_flat_stakes"]
     notes = [f"Flat betting: {FLAT}, at the same base unit, stopping by the chips: at the goal, or before a round"
-             " whose stakes would take the chips below the loss limit." if flat["available"] else
+             " whose stakes would take the chips below the loss limit; it keeps no books, and it is ahead exactly"
+             " when it reaches its goal." if flat["available"] else
              f"Flat betting ({FLAT}, at the same base unit) is not available: {flat['reason']}.",
              f"The strategy's own plan with flat stakes: {FLAT} at every step, with the strategy's books and stop"
              " rules." if books["available"] else
-             f"The strategy's own plan with flat stakes ({FLAT}) is not available: {books['reason']}."]
+             f"The strategy's own plan with flat stakes ({FLAT}) is not available: {books['reason']}.",
+             "The goal and the stops of the strategy follow its books (at step 2 or below a column win is not"
+             " credited, and each credit is formed from the progression); the chips are what the table pays for"
+             " the chips placed in the same sessions (every winning dozen and column 2 to 1). Every dozen or"
+             " column stake loses 1/37 of itself on average, whatever the stop rule: -2.70% in chips."]
+    flat_in_chips = flat.get("result_per_unit_wagered")
     rows = [(name, *values) for name, *values in zip(
-        ("Probability of the goal", "Expected result per unit staked", "Expected rounds"),
-        column({"available": True, **exact}), column(flat), column(books))]
+        ("Probability of the goal", "Ahead, in chips", "Per unit staked, in chips", "Per unit staked, by the books",
+         "Expected rounds"),
+        column({"available": True, **exact}, chips.get("probability_ahead"), chips.get("result_per_unit_wagered"),
+               books_per_unit(exact["result_per_unit_wagered"])),
+        column(flat, flat.get("probability"), None if flat_in_chips is None else 100 * flat_in_chips, "no books"),
+        column(books, books.get("chips_probability_ahead"), books.get("chips_result_per_unit_wagered"),
+               books_per_unit(books.get("result_per_unit_wagered"))))]
     return section("goal", "Chance of reaching the goal", lead, paragraph(estimate_text),
                    table(("", "This plan", "Flat betting", "The strategy, flat stakes"), rows),
                    *(paragraph(note, "note") for note in notes))
+
+
+def chips_per_unit(percent) -> str:
+    """The chips' result per unit staked, in percent (None: nothing is staked)."""
+    return "nothing staked" if percent is None else f"{percent:+.2f}%"
+
+
+def chips_section(doc: dict, chart: str | None) -> str:
+    """What the player's chips did in the same sessions: their result's distribution and figures."""
+    chips, currency = doc["exact"].get("chips"), doc["plan"]["currency"]
+    if chips is None:
+        return ""
+    title = "What the player's chips did"
+    intro = paragraph("The same sessions, stopped by the strategy's books, counted in the chips the player has at"
+                      " the table: what they end with less what they sat down with, exactly.")
+    figures = [("Expected result in chips", money(round(chips["expected_result"], 2), currency)),
+               ("Standard deviation", money(round(chips["sd"], 2), currency)),
+               ("Expected result per unit staked, in chips", chips_per_unit(chips["result_per_unit_wagered"]))]
+    hourly = doc.get("per_hour")
+    if hourly is not None and "expected_chips_result_per_hour" in hourly:
+        figures.append((f"Expected result in chips an hour, at {hourly['spins_per_hour']} spins an hour",
+                        money(round(hourly["expected_chips_result_per_hour"], 2), currency)))
+    if "distribution_refused" in chips:
+        return section("chips", title, intro, table(("", ""), figures),
+                       paragraph(f"The distribution of the chips is not found: {chips['distribution_refused']}.",
+                                 "note"))
+    levels = chips["percentiles"]
+    figures += [("Walk away ahead (more chips than at the start)", percent_text(chips["probability_ahead"])),
+                ("5% of sessions end at or below", money(levels[5], currency)),
+                ("Half end at or below (median)", money(levels[50], currency)),
+                ("95% end at or below", money(levels[95], currency))]
+    return section("chips", title, intro,
+                   image(chart, "Chart: the probability of each chips result, ahead and not ahead"),
+                   table(("", ""), figures),
+                   paragraph(f"Every one of the {len(chips['final_chips'])} results in chips is counted, with its"
+                             " exact probability.", "note"))
 
 
 def endings_section(doc: dict, chart: str | None) -> str:
@@ -166,7 +220,7 @@ def endings_section(doc: dict, chart: str | None) -> str:
             for stop, stop_rows in exact["final_balances"].items() if stop_rows]
     levels = exact["final_balance_percentiles"]
     figures = [
-        ("Expected final balance", money(round(exact["expected_final_balance"], 2), currency)),
+        ("Expected final balance by the books", money(round(exact["expected_final_balance"], 2), currency)),
         ("5% of sessions end at or below", money(levels[5], currency)),
         ("Half end at or below (median)", money(levels[50], currency)),
         ("95% end at or below", money(levels[95], currency)),
@@ -175,10 +229,10 @@ def endings_section(doc: dict, chart: str | None) -> str:
     ]
     hourly = doc.get("per_hour")
     if hourly is not None:
-        figures.append((f"Expected result an hour, at {hourly['spins_per_hour']} spins an hour",
+        figures.append((f"Expected result an hour by the books, at {hourly['spins_per_hour']} spins an hour",
                         money(round(hourly["expected_result_per_hour"], 2), currency)))
     count = sum(len(stop_rows) for stop_rows in exact["final_balances"].values())
-    return section("final-balance", "How sessions end",
+    return section("final-balance", "How sessions end (by the strategy's books)",
                    image(chart, "Chart: the probability of each final balance, by the rule that stopped the session"),
                    table(("Stopped by", "Sessions", f"Final balance ({currency})"), rows),
                    table(("", ""), figures),
@@ -226,9 +280,12 @@ def rounds_section(doc: dict) -> str:
     if limited["still_playing_expected_balance"] is not None:
         rows.append(("Balance of those still playing, on average",
                      money(round(limited["still_playing_expected_balance"], 2), currency)))
-    rows += [("Balance, on average (sessions that ended count at their final balance)",
+    rows += [("Balance by the books, on average (sessions that ended count at their final balance)",
               money(round(limited["expected_balance"], 2), currency)),
              ("Rounds played, on average", f"{limited['expected_rounds']:.1f}")]
+    if limited.get("chips") is not None:
+        rows.append(("Result in chips by then, on average", money(round(limited["chips"]["expected_result"], 2),
+                                                                  currency)))
     return section("rounds", f"After {limited['rounds']} rounds",
                    paragraph(f"Where sessions stand once {limited['rounds']} rounds are played (a session at the"
                              " table lasts an evening, not until the plan ends), exactly."),
@@ -265,7 +322,7 @@ def settings_section(doc: dict, version: str) -> str:
 
 
 def page(doc: dict, charts: dict, version: str, now: datetime | None = None) -> str:
-    """The report's HTML; `charts` maps "final_balance", "length", "exposure"
+    """The report's HTML; `charts` maps "final_balance", "chips", "length", "exposure"
     and "session" to data URIs (missing ones are left out, with a note)."""
     plan = doc["plan"]
     title = (f"Morvane plan report: base unit {amount_text(plan['base_unit'])}, balance"
@@ -279,6 +336,7 @@ def page(doc: dict, charts: dict, version: str, now: datetime | None = None) -> 
                   " simulator's own rules and arithmetic; nothing in them is sampled.", "note"),
         note, "</header>",
         plan_section(doc), goal_section(doc), endings_section(doc, charts.get("final_balance")),
+        chips_section(doc, charts.get("chips")),
         length_section(doc, charts.get("length")), exposure_section(doc, charts.get("exposure")),
         rounds_section(doc), session_section(doc, charts.get("session")), settings_section(doc, version),
     ])

@@ -41,8 +41,13 @@ def per_hour(exact: dict, balance, spins_per_hour: int) -> dict | None:
     if not rounds:
         return None
     per_round = (exact["expected_final_balance"] - balance) / rounds
-    return {"spins_per_hour": spins_per_hour, "session_hours": rounds / spins_per_hour,
-            "expected_result_per_round": per_round, "expected_result_per_hour": per_round * spins_per_hour}
+    figures = {"spins_per_hour": spins_per_hour, "session_hours": rounds / spins_per_hour,
+               "expected_result_per_round": per_round, "expected_result_per_hour": per_round * spins_per_hour}
+    if exact.get("chips") is not None:  # the money at the table, by the same identity
+        chips_per_round = exact["chips"]["expected_result"] / rounds
+        figures.update(expected_chips_result_per_round=chips_per_round,
+                       expected_chips_result_per_hour=chips_per_round * spins_per_hour)
+    return figures
 
 
 def per_hour_line(document) -> str | None:
@@ -53,8 +58,13 @@ def per_hour_line(document) -> str | None:
     result = (f"loses {-hourly:.2f} an hour" if hourly < 0 else f"wins {hourly:.2f} an hour") + " on average"
     minutes = figures["session_hours"] * 60
     length = f"{minutes:.0f} minutes" if minutes < 120 else f"{minutes / 60:.1f} hours"
-    return (f"At {figures['spins_per_hour']} spins an hour: a session lasts {length} on average and {result}"
-            f" ({figures['expected_result_per_round']:+.4f} a round)")
+    line = (f"At {figures['spins_per_hour']} spins an hour: a session lasts {length} on average and {result}"
+            f" by the books ({figures['expected_result_per_round']:+.4f} a round)")
+    chips = figures.get("expected_chips_result_per_hour")
+    if chips is not None:
+        line += (f"; in chips the player {'loses' if chips < 0 else 'wins'} {abs(chips):.2f} an hour"
+                 f" ({figures['expected_chips_result_per_round']:+.4f} a round)")
+    return line
 
 
 def interval_text(figures: dict) -> str:
@@ -80,8 +90,28 @@ def ending_lines(exact: dict):
 
 def staking_lines(exact: dict):
     per_unit = exact["result_per_unit_wagered"]
-    result = "nothing is staked" if per_unit is None else f"the expected result is {per_unit:+.2%} of it"
+    chips = exact.get("chips")
+    if per_unit is None:
+        result = "nothing is staked"
+    elif chips is not None and chips["result_per_unit_wagered"] is not None:
+        result = (f"the expected result in chips is {chips['result_per_unit_wagered']:+.2f}% of it (by the"
+                  f" strategy's books {per_unit:+.2%})")
+    else:
+        result = f"the expected result by the strategy's books is {per_unit:+.2%} of it"
     yield f"  staked per session: {amount_text(round(exact['expected_wagered'], 2))} on average; {result}"
+
+
+def chips_lines(chips: dict):
+    """What the table's chips did in the same sessions."""
+    yield "What the player's chips did in the same sessions (exact; the sessions stop by the strategy's books):"
+    yield (f"  expected result in chips: {chips['expected_result']:+.2f} (standard deviation {chips['sd']:.2f})")
+    if "distribution_refused" in chips:
+        yield f"  the chips' distribution: not found ({chips['distribution_refused']})"
+        return
+    yield f"  {'walk away ahead (in chips):':<34}{percent_text(chips['probability_ahead']):>10}"
+    levels = chips["percentiles"]
+    yield (f"  chips result: 5% end at or below {amount_text(levels[5])}, half at or below"
+           f" {amount_text(levels[50])}, 95% at or below {amount_text(levels[95])}")
 
 
 def length_lines(length: dict):
@@ -112,13 +142,18 @@ def rounds_lines(limited: dict):
     where = (f"  {balance_range(rows)}, {amount_text(round(limited['still_playing_expected_balance'], 2))} on average"
              if rows else "")
     yield f"    {'still playing:':<32}{percent_text(limited['still_playing']):>10}{where}"
-    yield (f"    expected balance {amount_text(round(limited['expected_balance'], 2))} (sessions that ended count at"
-           f" their final balance), {limited['expected_rounds']:.1f} rounds played on average")
+    yield (f"    expected balance {amount_text(round(limited['expected_balance'], 2))} by the books (sessions that ended"
+           f" count at their final balance), {limited['expected_rounds']:.1f} rounds played on average")
+    chips = limited.get("chips")
+    if chips is not None:
+        yield (f"    expected result in chips by then: {chips['expected_result']:+.2f}"
+               + ("" if chips["result_per_unit_wagered"] is None
+                  else f" ({chips['result_per_unit_wagered']:+.2f}% of what is wagered)"))
 
 
 def picture_lines(exact: dict):
     """The lines of the picture in `exact` (the document's "exact" figures)."""
-    yield "How the sessions end (exact):"
+    yield "How the sessions end (exact, by the strategy's books):"
     yield from ending_lines(exact)
     yield from staking_lines(exact)
     if exact.get("length") is not None:
@@ -127,3 +162,5 @@ def picture_lines(exact: dict):
         yield from exposure_lines(exact["exposure"])
     if exact.get("rounds_limited") is not None:
         yield from rounds_lines(exact["rounds_limited"])
+    if exact.get("chips") is not None:
+        yield from chips_lines(exact["chips"])

@@ -47,7 +47,9 @@ def flat_comparison(args) -> dict:
 def strategy_flat_stakes(args, states: int) -> dict:
     """The strategy's own plan with flat stakes (its books and stop rules,
     one unit on each bet at every step), exactly: the probability of the
-    goal, the result per unit staked and the rounds; or why there is none.
+    goal and the result per unit staked by its books, the rounds, and the
+    chips of the same sessions (ahead, and per unit staked; None where the
+    chips' distribution was not found); or why there is none.
     A flat plan has no bound on its steps (a win of the column alone keeps
     the step); the solver holds it to a stated bound, and is given a few
     times the plan's own states, so that a refusal of a very large one
@@ -57,9 +59,11 @@ def strategy_flat_stakes(args, states: int) -> dict:
                           progressions=plan_progressions(flat_stakes=True), max_states=max(2_000_000, 4 * states))
     except ExactOddsError as error:
         return {"available": False, "reason": str(error)}
+    chips = flat.chips or {}
     return {"available": True, "probability": flat.probability, "expected_rounds": flat.expected_rounds,
             "result_per_unit_wagered": flat.result_per_unit_wagered, "expected_final_balance":
-            flat.expected_final_balance}
+            flat.expected_final_balance, "chips_probability_ahead": chips.get("probability_ahead"),
+            "chips_result_per_unit_wagered": chips.get("result_per_unit_wagered")}
 
 
 def session_at_table(args, seed: int, progression: dict):
