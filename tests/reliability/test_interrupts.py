@@ -284,13 +284,14 @@ def test_a_capped_plan_stops_in_every_pass():
 
     plan = (0.125, 100, 10, 30, *plan_progressions(cap_dozen=8, cap_column=5))  # 390,647 states: a second
     shares = []
-    Morvane_odds.exact_odds(*plan, progress=shares.append, chips=False)
+    # State by state: on the bands the plan is solved in one pass, too quickly to see the passes.
+    Morvane_odds.exact_odds(*plan, progress=shares.append, chips=False, per_state=True)
     assert shares[0] == 0.0 and shares[-1] == 1.0 and shares == sorted(shares) and len(shares) > 5
     for share in (0.02, 0.3):
         progress = InterruptAt(share)
         with sigint_raising():
             with pytest.raises(Interrupted):
-                Morvane_odds.exact_odds(*plan, progress=progress, chips=False)
+                Morvane_odds.exact_odds(*plan, progress=progress, chips=False, per_state=True)
             stopped = time.perf_counter()
         assert progress.at is not None and stopped - progress.at < PROMPTLY
 

@@ -415,7 +415,7 @@ def test_the_report_export_is_the_reports_page(client):
     from morvane_table.reports.picture import percent_text
 
     figure = percent_text(exact_odds(1, 200, 40, 100).probability)
-    assert f"Exact probability of reaching the goal: <strong>{figure}" in answer.text
+    assert f"Exact probability that the strategy reaches its goal (by its books): <strong>{figure}" in answer.text
 
 
 # -- the command ---------------------------------------------------------------------
@@ -491,7 +491,9 @@ def test_the_chips_figures_lead_the_picture_when_the_document_has_them(client, c
     from morvane_table.serve import views
 
     document = client.get("/api/odds", params={**PLAN, "picture": "1"}).json()
-    if chips is not None:
+    if chips is None:
+        document.pop("chips", None)
+    else:
         document["chips"] = chips
     html = views.picture(document)
     for text in shown:
