@@ -127,7 +127,10 @@ Ref exact_odds_function(PyObject*, PyObject* args, PyObject* kwargs) {
         pycore::raise();
     }
     const auto held = hold(a, b, g, m, d, c, rounds, progress);
-    Parts parts{length != 0, exposure != 0, rounds_of(rounds)};
+    Parts parts;
+    parts.length = length != 0;
+    parts.exposure = exposure != 0;
+    parts.rounds = rounds_of(rounds);
     parts.chips = chips != 0;
     Pace pace(progress_callback(progress), parts.exposure, parts.length, parts.rounds > 0, parts.chips);
     return exact_odds(a, b, g, m, d, c, max_states, reduce_grid != 0, per_state != 0, parts, pace);
