@@ -131,8 +131,20 @@ BandPreconditioner::BandPreconditioner(const BandChain& chain, const Flow& flow,
     first_ = std::numeric_limits<std::int64_t>::max();
     for (const Signal& s : signals_) first_ = std::min(first_, s.low);
     m_ = signals_.size();
+    std::vector<bool> modelled(chain.back_cells + 1, false);  // by the index of a band's first back-flow cell
+    for (const Signal& s : signals_) {
+        for (const Member& member : s.members) modelled[member.at] = true;
+    }
+    for (const Band& band : chain.bands) {
+        const auto at = static_cast<std::size_t>(band.back_base);
+        if (band.back_base >= 0 && band.size() > 0 && !modelled[at]) {
+            left_out_.emplace_back(at, at + static_cast<std::size_t>(band.size()));
+        }
+    }
     for (Signal& s : signals_) {
         if (s.members.size() == 1) continue;
+        s.sum_at = level_cells_;
+        level_cells_ += static_cast<std::size_t>(s.high - s.low);
         s.share.resize(static_cast<std::size_t>(s.high - s.low));
         for (std::int64_t c = s.low; c < s.high; ++c) {
             const double holding = s.holding(c);
@@ -221,67 +233,65 @@ BandPreconditioner::Workspace BandPreconditioner::workspace() const {
     w.work.resize(pairs * fourier_.size());
     w.scratch.resize(fourier_.size());
     w.spectrum.resize(4 * pairs);
-    std::size_t widest = 0;
-    for (const Signal& s : signals_) {
-        if (s.members.size() > 1) widest = std::max(widest, static_cast<std::size_t>(s.high - s.low));
-    }
-    w.level.resize(widest);
+    w.level.resize(level_cells_);
     return w;
 }
 
-void BandPreconditioner::pack(const double* in, Complex* pairs, std::size_t count) const {
-    const std::size_t size = fourier_.size();
+void BandPreconditioner::pack(const double* in, Complex* pairs, std::size_t count, Workspace& work) const {
     std::fill(pairs, pairs + count, Complex(0.0, 0.0));
+    // A complex number is held as its real part, then its imaginary part.
+    double* parts = reinterpret_cast<double*>(pairs);
     for (std::size_t j = 0; j < m_; ++j) {
-        for (const Member& s : signals_[j].members) {
-            Complex* p = pairs + (j / 2) * size + static_cast<std::size_t>(s.low - first_);
+        const Signal& signal = signals_[j];
+        for (const Member& s : signal.members) {
+            double* p = parts + part(j, s.low);
             const double* v = in + s.at;
-            for (std::int64_t c = 0; c < s.high - s.low; ++c) {
-                p[c] = j % 2 == 0 ? Complex(p[c].real() + v[c], p[c].imag()) : Complex(p[c].real(), p[c].imag() + v[c]);
-            }
+            for (std::int64_t c = 0; c < s.high - s.low; ++c) p[2 * c] += v[c];
         }
+        if (signal.members.size() == 1) continue;
+        // The transforms overwrite the pairs: the level's sum is kept.
+        const double* p = parts + part(j, signal.low);
+        double* sum = work.level.data() + signal.sum_at;
+        for (std::int64_t c = 0; c < signal.high - signal.low; ++c) sum[c] = p[2 * c];
     }
 }
 
-void BandPreconditioner::unpack(const Complex* pairs, const double* in, double* out, Workspace& work) const {
-    const std::size_t size = fourier_.size();
+void BandPreconditioner::unpack(const Complex* pairs, const double* in, double* out, const Workspace& work) const {
+    const double* parts = reinterpret_cast<const double*>(pairs);
     for (std::size_t j = 0; j < m_; ++j) {
         const Signal& signal = signals_[j];
-        const Complex* p = pairs + (j / 2) * size + static_cast<std::size_t>(signal.low - first_);
-        auto answer = [&](std::int64_t c) { return j % 2 == 0 ? p[c - signal.low].real() : p[c - signal.low].imag(); };
+        const double* answer = parts + part(j, signal.low);  // cell c at answer[2 (c - signal.low)]
         if (signal.members.size() == 1) {
             const Member& s = signal.members.front();
             double* v = out + s.at;
-            for (std::int64_t c = s.low; c < s.high; ++c) v[c - s.low] = answer(c);
+            for (std::int64_t c = 0; c < s.high - s.low; ++c) v[c] = answer[2 * c];
             continue;
         }
         // A level's members: each keeps what came in, and the change the
         // model makes to their sum is shared among those that hold the cell.
-        double* change = work.level.data();
-        for (std::int64_t c = signal.low; c < signal.high; ++c) change[c - signal.low] = answer(c);
-        for (const Member& s : signal.members) {
-            const double* v = in + s.at;
-            double* d = change + (s.low - signal.low);
-            for (std::int64_t c = 0; c < s.high - s.low; ++c) d[c] -= v[c];
-        }
+        const double* sum = work.level.data() + signal.sum_at;
         const double* share = signal.share.data();
-        for (std::int64_t c = 0; c < signal.high - signal.low; ++c) change[c] *= share[c];
         for (const Member& s : signal.members) {
-            double* v = out + s.at;
-            const double* d = change + (s.low - signal.low);
-            for (std::int64_t c = 0; c < s.high - s.low; ++c) v[c] += d[c];
+            const std::int64_t from = s.low - signal.low;
+            const double* a = answer + 2 * from;
+            const double *v = in + s.at, *total = sum + from, *shared = share + from;
+            double* o = out + s.at;
+            for (std::int64_t c = 0; c < s.high - s.low; ++c) o[c] = v[c] + (a[2 * c] - total[c]) * shared[c];
         }
     }
 }
 
 void BandPreconditioner::apply(const double* in, double* out, Workspace& work) const {
-    // Bands left out of the model (and everything, without one) as they are.
-    std::copy(in, in + back_cells_, out);
-    if (inverse_.empty()) return;
+    // Without a model, everything as it is; with one, the bands it leaves out.
+    if (inverse_.empty()) {
+        std::copy(in, in + back_cells_, out);
+        return;
+    }
+    for (const auto& [from, to] : left_out_) std::copy(in + from, in + to, out + from);
     const std::size_t size = fourier_.size();
     const std::size_t pairs = (m_ + 1) / 2;
     Complex* w = work.work.data();
-    pack(in, w, work.work.size());
+    pack(in, w, work.work.size(), work);
     for (std::size_t p = 0; p < pairs; ++p) fourier_.forward(w + p * size, work.scratch.data());
     Complex* y = work.spectrum.data();
     Complex* z = y + 2 * pairs;

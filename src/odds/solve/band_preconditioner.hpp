@@ -18,6 +18,7 @@
 #include "odds/numeric/fourier.hpp"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace morvane::odds {
@@ -34,7 +35,7 @@ public:
     // solves on other threads (the exposure's) keeps its own.
     struct Workspace {
         std::vector<Complex> work, scratch, spectrum;
-        std::vector<double> level;  // a level's change, cell by cell
+        std::vector<double> level;  // each level's sum, cell by cell, as it came in
     };
     Workspace workspace() const;
 
@@ -63,6 +64,7 @@ public:
         // How many members hold cell c.
         double holding(std::int64_t c) const;
         std::vector<double> share;  // 1 / holding(c) from cell low on, for a level
+        std::size_t sum_at = 0;     // where the level's sum sits in Workspace::level
     };
     // The signals of `chain`'s model, before any are left out: a signal per
     // band that takes back-flow, or per repeating level of such bands.
@@ -77,12 +79,22 @@ private:
     static double budget(const BandChain& chain);
     static std::vector<Signal> choose(const BandChain& chain, const std::vector<double>& residual);
 
-    // Signals 2p and 2p + 1 as the real and imaginary parts of pair p.
-    void pack(const double* in, Complex* pairs, std::size_t count) const;
+    // Signals 2p and 2p + 1 as the real and imaginary parts of pair p; each
+    // level's sum also into `work`.
+    void pack(const double* in, Complex* pairs, std::size_t count, Workspace& work) const;
     // The model's answer into `out`; `in` is what it answered.
-    void unpack(const Complex* pairs, const double* in, double* out, Workspace& work) const;
+    void unpack(const Complex* pairs, const double* in, double* out, const Workspace& work) const;
+    // Where a signal's values sit among the pairs' real and imaginary parts
+    // (every second double from there on).
+    std::size_t part(std::size_t j, std::int64_t c) const {
+        return 2 * ((j / 2) * fourier_.size() + static_cast<std::size_t>(c - first_)) + j % 2;
+    }
     std::size_t back_cells_;
     std::vector<Signal> signals_;
+    // The back-flow cells of the bands left out of the model, [from, to):
+    // an apply copies them as they are (the others it writes anyway).
+    std::vector<std::pair<std::size_t, std::size_t>> left_out_;
+    std::size_t level_cells_ = 0;  // the levels' hulls together
     std::int64_t first_ = 0;
     Fourier fourier_;
     std::size_t m_ = 0;  // signals
