@@ -93,6 +93,22 @@ def test_explore_json_is_one_document_with_every_cell(data_home, capsys):
     assert not data_home.exists()  # with --json, files only when named
 
 
+def test_each_best_plan_stands_beside_flat_betting_at_its_goal_and_loss_limit(data_home, capsys, monkeypatch):
+    from morvane_table.planning.flat import flat_betting
+
+    assert main(["explore", "--goals", "10:20:10", "--max-losses", "20:60:20", "--json"]) == 0
+    best = json.loads(capsys.readouterr().out)["best"]
+    for cell in (c for cells in best.values() for c in cells):
+        flat = flat_betting(0.5, 100, cell["goal"], cell["max_loss"])
+        assert cell["flat_betting"]["available"] and cell["flat_betting"]["probability"] == flat.probability
+    # Where flat betting has no figure, the line says why instead of a figure.
+    monkeypatch.setattr(explore, "flat_betting", lambda *a: (_ for _ in ()).throw(
+        explore.ExactOddsError("too many balances")))
+    assert main(["explore", "--goals", "10:20:10", "--max-losses", "20:60:20"]) == 0
+    out = capsys.readouterr().out
+    assert "  beside flat betting: no figure (too many balances)" in out and "% reach the goal" not in out
+
+
 def test_explore_percentiles_solve_each_plan_for_its_5th_percentile(capsys):
     argv = ["explore", "--goals", "10:40:10", "--max-losses", "20:50:10", "--json"]
     assert main(argv) == 0

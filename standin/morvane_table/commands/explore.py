@@ -22,10 +22,11 @@ from pathlib import Path
 from ..cli import arguments
 from ..cli.progress import Progress, duration_text
 from ..cli.status import SUCCESS
-from ..errors import BadUsage, OutputError
+from ..errors import BadUsage, ExactOddsError, OutputError
 from ..host.trendwick import NO_MATPLOTLIB
 from ..planning import inverse, planmap
 from ..planning.exact import PROGRESSIONS
+from ..planning.flat import flat_betting
 from ..records import atomic, paths, writable
 from ..reports import charts, mapchart
 from ..table.money import amount_text, to_cents
@@ -151,6 +152,26 @@ def cell_document(cell) -> dict:
     return asdict(cell)
 
 
+def flat_beside(base_unit, balance, cell) -> dict:
+    """Flat betting as a player means it at a best cell's goal and loss limit
+    (one base unit on a dozen and one on a column every round, stopping by
+    the chips), exactly; or why there is no figure."""
+    try:
+        flat = flat_betting(base_unit, balance, cell.goal, cell.max_loss)
+    except ExactOddsError as error:
+        return {"available": False, "reason": str(error)}
+    return {"available": True, **asdict(flat)}
+
+
+def flat_line(flat: dict) -> str:
+    if not flat["available"]:
+        return f"  beside flat betting: no figure ({flat['reason']})"
+    per_unit = flat["result_per_unit_wagered"]
+    result = "" if per_unit is None else f", {100 * per_unit:+.2f}% of what is staked"
+    return (f"  beside flat betting ({amount_text(flat['unit'])} on a dozen and on a column every round, stopping by"
+            f" the chips): {flat['probability']:.4f}% reach the goal{result}")
+
+
 def csv_bytes(plan_map) -> bytes:
     text = io.StringIO()
     writer = csv.writer(text, lineterminator="\n")
@@ -201,6 +222,7 @@ def map_lines(document):
                 yield (f"{label} {ahead}, expected result in chips {c['chips_expected_result']:+.2f} (the goal by the"
                        f" books {c['probability']:.4f}%): goal {amount_text(c['goal'])}, loss limit"
                        f" {amount_text(c['max_loss'])}")
+                yield flat_line(c["flat_betting"])
     else:
         for key, label in (("probability", "Highest probability:           "),
                            ("expected_final_balance", "Highest expected final balance:")):
@@ -209,6 +231,7 @@ def map_lines(document):
                 yield (f"{label} {c['probability']:.4f}% of the time, expected final balance by the books"
                        f" {c['expected_final_balance']:.2f}, {c['expected_rounds']:.1f} rounds{low}: goal"
                        f" {amount_text(c['goal'])}, loss limit {amount_text(c['max_loss'])}")
+                yield flat_line(c["flat_betting"])
     refused = [c for c in document["cells"] if c["refused"]]
     if refused:
         yield (f"No figure for {plans(len(refused))} (marked -), for example goal {amount_text(refused[0]['goal'])},"
@@ -260,7 +283,9 @@ def run_map(args, console) -> int:
         "goals": goals, "max_losses": losses,
         "cells": [cell_document(c) for c in plan_map.all_cells()],
         "figure": args.figure,
-        "best": {key: [cell_document(c) for c in plan_map.best(key)] for key in planmap.BEST[args.figure]},
+        # Each best plan beside flat betting as a player means it at its goal and loss limit.
+        "best": {key: [{**cell_document(c), "flat_betting": flat_beside(args.base_unit, args.balance, c)}
+                       for c in plan_map.best(key)] for key in planmap.BEST[args.figure]},
         "chart": str(chart) if chart else None, "csv": str(table) if table else None,
         "method": plan_map.method, "threads": threads, "wall_seconds": round(wall, 3),
     }
