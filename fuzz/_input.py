@@ -23,6 +23,14 @@ import sys
 
 import atheris
 
+from tests.support.fakehost import FakeHost
+
+# Morvane binds the host modules when it is loaded: placeholders, as in the
+# suite; each case binds a fresh host of its own.
+_placeholder = FakeHost(record=False)
+sys.modules.setdefault("Spinwright", _placeholder.spinwright)
+sys.modules.setdefault("Trendwick", _placeholder.trendwick)
+
 LEAK_EVERY = int(os.environ.get("MORVANE_FUZZ_LEAK_EVERY", "100"))
 
 

@@ -57,11 +57,11 @@ def flat_stakes_probability(stake, start, floor, target):
         r1, r2 = (-p + root) / (2 * p), (-p - root) / (2 * p)
         # Balances start + k * stake; a round is played from k when
         # floor <= balance < target and balance - stake >= floor.
-        low = -((start - floor) // stake) + 1  # the lowest k that plays
-        if start - stake < floor:
-            return 0.0
         if start >= target:
-            return 100.0
+            return 100.0  # won before the first round
+        if start - stake < floor:
+            return 0.0  # the first stake would cross the loss limit
+        low = -((start - floor) // stake) + 1  # the lowest k that plays
         high = (target - start - 1) // stake  # the highest k below the target
         # h(low - 1) = 0, h(high + 1) = h(high + 2) = 1.
         rows = [(low - 1, 0), (high + 1, 1), (high + 2, 1)]
@@ -112,15 +112,17 @@ def one_input(reader):
 
 
 def flat_input(reader):
-    stake_cents = reader.pick([1, 5, 10, 25, 50, 100, 200])
-    start = reader.between(0, 40) * stake_cents + reader.between(0, stake_cents - 1)
-    goal = reader.between(0, 30) * stake_cents + reader.between(0, stake_cents - 1)
-    loss = reader.between(0, 30) * stake_cents + reader.between(0, stake_cents - 1)
-    base = reader.pick([1, 2, 5])  # a multiplier times a base unit in whole cents
-    unit = stake_cents / base / 100
-    if round(round(unit * base, 2) * 100) != stake_cents or round(round(3 * unit * base, 2) * 100) != 3 * stake_cents:
-        return None
-    plan = (unit, start / 100, goal / 100, loss / 100)
+    # Whole amounts, so that the simulator's arithmetic (and so the
+    # solver's) is exact, as the closed form's is: with cents in floats the
+    # bounds of play move by a rounding error now and then.
+    unit = reader.pick([1, 2, 3, 5])
+    base = reader.pick([1, 2, 4])
+    stake_cents = 100 * unit * base
+    start = reader.between(0, 60)
+    goal = reader.between(0, 40)
+    loss = reader.between(0, 40)
+    plan = (unit, start, goal, loss)
+    start, goal, loss = 100 * start, 100 * goal, 100 * loss
 
     def run():
         ended = solve(plan, lambda step: base, lambda step: 0)
