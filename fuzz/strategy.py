@@ -7,6 +7,7 @@ an exception of the same type and message, and the same selection records
 left behind."""
 
 import decimal
+import math
 
 import _input
 import Morvane
@@ -49,6 +50,27 @@ def breakdown(reader):
     return {reader.pick([0.1, 0.5, 1, 2, 5]): reader.between(0, 2) for _ in range(reader.between(0, 3))}
 
 
+class _NaN:
+    def __repr__(self):
+        return "nan"
+
+
+NAN = _NaN()
+
+
+def canonical(value):
+    """`value` with every float NaN replaced by one marker: two NaNs are
+    unequal unless they are the same object, and the native session and the
+    model compute theirs apart."""
+    if isinstance(value, float) and math.isnan(value):
+        return NAN
+    if type(value) in (list, tuple):
+        return type(value)(canonical(v) for v in value)
+    if type(value) is dict:
+        return {canonical(k): canonical(v) for k, v in value.items()}
+    return value
+
+
 def one_input(reader):
     script = {
         "session": {
@@ -87,7 +109,7 @@ def one_input(reader):
                     ended = play(strategy, session)
                     records = (Morvane.last_click_1, Morvane.last_click_2)
             outcomes.append((ended, host.log, records))
-        (native, native_log, native_records), (model, model_log, model_records) = outcomes
+        (native, native_log, native_records), (model, model_log, model_records) = canonical(outcomes)
         assert native == model, f"native {native!r}, model {model!r}"
         if native_log != model_log:
             first = next(i for i, (a, b) in enumerate(zip(native_log + [None], model_log + [None])) if a != b)
