@@ -191,5 +191,18 @@ class Harness:
 
 def main(one_input, *, instrument=()):
     """Fuzzes `one_input` with the command line's libFuzzer flags."""
-    atheris.Setup(sys.argv, Harness(one_input))
+    argv = list(sys.argv)
+    if any(a.startswith("-merge=") for a in argv[1:]):
+        # libFuzzer's merge runs argv[0] in child processes: a script that
+        # starts this very interpreter on this target.
+        import stat
+        import tempfile
+
+        script = os.path.abspath(argv[0])
+        wrapper = os.path.join(tempfile.mkdtemp(prefix="morvane-fuzz-"), os.path.basename(script) + ".sh")
+        with open(wrapper, "w") as file:
+            file.write(f'#!/bin/sh\nexec "{sys.executable}" "{script}" "$@"\n')
+        os.chmod(wrapper, stat.S_IRWXU)
+        argv[0] = wrapper
+    atheris.Setup(argv, Harness(one_input))
     atheris.Fuzz()

@@ -11,10 +11,10 @@ import math
 
 import _input
 import Morvane
-from tests.native.test_session_model import Faulty, bound, play, scripted
+from tests.native.test_session_model import Faulty, bound, scripted
 from tests.support import strategy_model
 from tests.support.fakehost import SPINWRIGHT_FUNCTIONS
-from tests.support.hostile import BOOM
+from tests.support.hostile import HostError
 from tests.support.livesession import SESSION, Pocket
 
 AMOUNTS = (1, 2, 0.5, 0.125, 0.1, 0.3, 0.25, 1.005, decimal.Decimal("0.5"), True)
@@ -71,6 +71,16 @@ def canonical(value):
     return value
 
 
+def play(function, session):
+    """How the session ended. The exception's traceback and context are
+    dropped, so that its frames keep nothing of the run alive."""
+    try:
+        return ("returned", function(**session))
+    except Exception as error:  # noqa: BLE001 - the outcome is compared, whatever it is
+        error.__traceback__ = error.__context__ = None
+        return ("raised", type(error), str(error))
+
+
 def one_input(reader):
     script = {
         "session": {
@@ -100,7 +110,9 @@ def one_input(reader):
         for strategy in (Morvane.Morvane_Strategy, None):
             host, env = scripted(script)
             if failure is not None:
-                host.fail(failure[0], BOOM, failure[1])
+                # A failure of its own each run: a shared exception object
+                # would carry the frames of the last run it ended.
+                host.fail(failure[0], HostError("boom"), failure[1])
             if strategy is None:
                 ended = play(lambda **kw: strategy_model.strategy(**kw, env=env), session)
                 records = (env.last_click_1, env.last_click_2)
