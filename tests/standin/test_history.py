@@ -90,3 +90,78 @@ def test_history_refuses_another_programs_database(tmp_path, capsys):
         db.execute("CREATE TABLE session (id INTEGER, who TEXT)")
     assert main(["history", "--db", str(path)]) == 1
     assert capsys.readouterr().err.startswith(f"morvane history: {path} is not a Morvane record database")
+
+
+@pytest.fixture(scope="module")
+def recorded(tmp_path_factory):
+    """The bytes of a database holding one session played by morvane."""
+    folder = tmp_path_factory.mktemp("recorded")
+    play(folder, 3)
+    return (folder / "r.sqlite3").read_bytes()
+
+
+@pytest.mark.parametrize("column, value", [
+    ("base_unit", "abc"),  # SQLite keeps text that no number reads in a NUMERIC column
+    ("final_balance", b"\x00\x01"),
+    ("goal", float("inf")),
+    ("outcome", b"Won"),  # bytes where a name belongs: no JSON for them
+    ("casino", b"\x00Casino"),  # a TEXT column turns numbers into text, but keeps bytes
+    ("seed", 1.5),
+    ("spins", "12 spins"),
+])
+@pytest.mark.parametrize("json_output", [False, True], ids=["text", "json"])
+def test_history_refuses_a_session_holding_what_morvane_never_records(tmp_path, capsys, recorded, column, value,
+                                                                       json_output):
+    path = tmp_path / "r.sqlite3"
+    path.write_bytes(recorded)
+    with sqlite3.connect(path) as db:
+        db.execute(f"UPDATE session SET {column} = ?", (value,))
+    before = path.read_bytes()
+    capsys.readouterr()
+    assert main(["history", "--db", str(path), *(["--json"] if json_output else [])]) == 1
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and err.startswith(f"morvane history: {path} holds a session whose {column} is ")
+    assert path.read_bytes() == before
+
+
+def test_history_shows_an_amount_beyond_28_digits_in_full(tmp_path, capsys, recorded):
+    path = tmp_path / "r.sqlite3"
+    path.write_bytes(recorded)
+    with sqlite3.connect(path) as db:
+        db.execute("UPDATE session SET final_balance = ?", (1e30,))
+    capsys.readouterr()
+    assert main(["history", "--db", str(path)]) == 0
+    row = re.split(r"\s{2,}", capsys.readouterr().out.splitlines()[2].strip())
+    assert row[7] == "1" + "0" * 30 + ".00"
+
+
+def text_not_utf8_in_a_table_name(path, recorded):
+    with sqlite3.connect(path) as db:
+        db.executescript(LEGACY_SCHEMA + "CREATE TABLE qqqqqqqq (x);")
+    path.write_bytes(path.read_bytes().replace(b"qqqqqqqq", b"\xff" * 8))
+
+
+def text_not_utf8_in_a_session(path, recorded):
+    path.write_bytes(recorded)
+    with sqlite3.connect(path) as db:
+        db.execute("UPDATE session SET outcome = CAST(x'ff' AS TEXT)")
+
+
+@pytest.mark.parametrize("damage", [text_not_utf8_in_a_table_name, text_not_utf8_in_a_session])
+@pytest.mark.parametrize("command", ["history", "play"])
+def test_text_that_is_not_utf8_is_refused_as_damage(tmp_path, capsys, recorded, damage, command):
+    path = tmp_path / "r.sqlite3"
+    damage(path, recorded)
+    before = path.read_bytes()
+    argv = ["history"] if command == "history" else ["play", "--quiet", "--seed", "1", "--outbox", str(tmp_path / "o")]
+    capsys.readouterr()
+    status = main([*argv, "--db", str(path)])
+    err = capsys.readouterr().err
+    if command == "play" and damage is text_not_utf8_in_a_session:
+        # play writes its own session and reads no other: the database takes it.
+        assert status == 0, err
+        return
+    assert status == 1
+    assert err.count("\n") == 1 and err.startswith(f"morvane {command}: ")
+    assert err.endswith(f"the record database {path} is damaged: it holds text that is not UTF-8\n")
+    assert path.read_bytes() == before

@@ -61,17 +61,39 @@ def _iso_date(text: str) -> str | None:
         return None
 
 
-def refusal(error: sqlite3.Error, path) -> RecordStoreError:
+def refusal(error: sqlite3.Error | UnicodeDecodeError, path) -> RecordStoreError:
+    if isinstance(error, UnicodeDecodeError):
+        # SQLite's own message quoting a damaged schema's text, which is
+        # not UTF-8 either.
+        error = _not_utf8()
     name = (getattr(error, "sqlite_errorname", "") or "").split("_")[:2]
     problem = _PROBLEMS.get("_".join(name), "failed: {error}")
     return RecordStoreError(f"the record database {path} " + problem.format(wait=LOCK_WAIT, error=error))
 
 
+def _text(data: bytes) -> str:
+    """Text read from the database: text that is not UTF-8 (a damaged file,
+    or another program's) is refused as damage, like SQLite's own."""
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise _not_utf8() from None
+
+
+def _not_utf8() -> sqlite3.DataError:
+    error = sqlite3.DataError("it holds text that is not UTF-8")
+    error.sqlite_errorname = "SQLITE_CORRUPT"
+    return error
+
+
 def _connect(path: Path, read_only: bool = False) -> sqlite3.Connection:
     if read_only:
-        return sqlite3.connect(path.resolve().as_uri() + "?mode=ro", uri=True, timeout=LOCK_WAIT,
-                               isolation_level=None)
-    return sqlite3.connect(path, timeout=LOCK_WAIT, isolation_level=None)
+        db = sqlite3.connect(path.resolve().as_uri() + "?mode=ro", uri=True, timeout=LOCK_WAIT,
+                             isolation_level=None)
+    else:
+        db = sqlite3.connect(path, timeout=LOCK_WAIT, isolation_level=None)
+    db.text_factory = _text
+    return db
 
 
 class Records:
@@ -90,7 +112,7 @@ class Records:
         make_folder(self.path.parent, f"the record database {self.path}", RecordStoreError)
         try:
             db = _connect(self.path)
-        except sqlite3.Error as error:
+        except (sqlite3.Error, UnicodeDecodeError) as error:
             raise refusal(error, self.path) from None
         try:
             with closing(db):
@@ -102,7 +124,7 @@ class Records:
                         db.execute("ROLLBACK")
                     raise
                 db.execute("COMMIT" if keep else "ROLLBACK")
-        except sqlite3.Error as error:
+        except (sqlite3.Error, UnicodeDecodeError) as error:
             raise refusal(error, self.path) from None
 
     def check(self) -> None:
@@ -194,6 +216,36 @@ def recorded_sessions(path, limit: int | None = None) -> list[dict]:
             db.row_factory = sqlite3.Row
             rows = db.execute(f"SELECT {select} FROM session ORDER BY id DESC LIMIT ?",
                               (-1 if limit is None else limit,))
-            return [dict(r) for r in rows]
-    except sqlite3.Error as error:
+            return [_checked(dict(r), path) for r in rows]
+    except (sqlite3.Error, UnicodeDecodeError) as error:
         raise refusal(error, path) from None
+
+
+# What each column of a session row read back holds, when it holds anything:
+# SQLite keeps whatever a program put in a column, whatever its declared
+# type, and a record shown or printed as JSON must be one morvane wrote.
+_AMOUNT_COLUMNS = {"base_unit", "initial_balance", "goal", "max_loss", "final_balance"}
+_WHOLE_COLUMNS = {"id", "spins", "seed"}
+
+
+def _fits(column: str, value) -> bool:
+    if value is None:
+        return column != "id"
+    if column in _WHOLE_COLUMNS:
+        return type(value) is int
+    if column in _AMOUNT_COLUMNS:
+        return type(value) is int or (type(value) is float and math.isfinite(value))
+    return type(value) is str
+
+
+def _checked(session: dict, path: Path) -> dict:
+    """`session` as read, or RecordStoreError naming the file and the first
+    column that holds what morvane never writes there (text or bytes for
+    an amount, an amount for a name, an infinite balance)."""
+    for column, value in session.items():
+        if not _fits(column, value):
+            shown = repr(value)
+            shown = shown if len(shown) <= 40 else shown[:40] + "..."
+            raise RecordStoreError(f"{path} holds a session whose {column} is {shown}, which morvane never"
+                                   f" records: it was left untouched")
+    return session

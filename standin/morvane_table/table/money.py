@@ -4,7 +4,7 @@ shortest decimal form (0.29 is 29 cents, not 28.999...)."""
 
 from __future__ import annotations
 
-from decimal import Decimal, InvalidOperation
+from decimal import Context, Decimal, InvalidOperation
 
 
 # Below this a float that equals n / 100 for the nearest integer n is the
@@ -47,6 +47,9 @@ def amount_text(amount) -> str:
     """An amount as money is shown: two decimals (more only where the amount
     has them, as a base unit of 0.125 does)."""
     exact = Decimal(str(amount))
-    if exact == exact.quantize(Decimal("0.01")):
+    # Enough digits for the cents of any amount: the default 28 refuse to
+    # quantize one of 1e26 and above.
+    digits = Context(prec=max(28, exact.adjusted() + 4))
+    if exact.is_finite() and exact == exact.quantize(Decimal("0.01"), context=digits):
         return f"{exact:.2f}"
     return str(exact)
