@@ -96,13 +96,15 @@ def test_history_refuses_another_programs_database(tmp_path, capsys):
 def recorded(tmp_path_factory):
     """The bytes of a database holding one session played by morvane."""
     folder = tmp_path_factory.mktemp("recorded")
-    play(folder, 3)
+    assert main(["play", "--quiet", "--seed", "3", "--db", str(folder / "r.sqlite3"), "--outbox", str(folder / "out"),
+                 "--chart", str(folder / "c3.png")]) == 0
     return (folder / "r.sqlite3").read_bytes()
 
 
 @pytest.mark.parametrize("column, value", [
     ("base_unit", "abc"),  # SQLite keeps text that no number reads in a NUMERIC column
     ("final_balance", b"\x00\x01"),
+    ("final_chips", "104 chips"),
     ("goal", float("inf")),
     ("outcome", b"Won"),  # bytes where a name belongs: no JSON for them
     ("casino", b"\x00Casino"),  # a TEXT column turns numbers into text, but keeps bytes

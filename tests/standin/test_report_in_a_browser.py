@@ -5,16 +5,11 @@ its content in a scrolled box) and the charts' legends stay readable once
 the images are scaled to the screen. Screenshots at both widths are kept
 beside the report (the test's folder) for a look.
 
-`scripts/setup test` installs what it needs (`apt-get install chromium
-chromium-driver` when run as root on Debian, Selenium from the test
-extra); the test skips only where neither can be had, saying which, and
-never where MORVANE_REQUIRE_BROWSER is set (CI sets it for the Linux run).
+The browser is tests/support/browser.py's: the test skips only where it
+cannot be had, and never where MORVANE_REQUIRE_BROWSER is set.
 """
 
 from __future__ import annotations
-
-import os
-import shutil
 
 import pytest
 
@@ -22,21 +17,11 @@ from morvane_table.main import main
 from morvane_table.reports import charts
 from tests.support.charts import needs_matplotlib
 
-REQUIRED = bool(os.environ.get("MORVANE_REQUIRE_BROWSER"))
-if REQUIRED:
-    from selenium import webdriver
-else:
-    webdriver = pytest.importorskip("selenium.webdriver",
-                                    reason="Selenium is not installed (the project's test extra)")
+from tests.support.browser import LEGIBLE_PIXELS, chromium, needs_browser
 
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-CHROMEDRIVER = shutil.which("chromedriver")
-pytestmark = pytest.mark.skipif(not (CHROMIUM and CHROMEDRIVER) and not REQUIRED,
-                                reason="no chromium and chromedriver here (scripts/setup test installs Debian's"
-                                       " chromium and chromium-driver when run as root)")
+pytestmark = needs_browser
 
 WIDTHS = (400, 1280)
-LEGIBLE_PIXELS = 9  # the smallest legend text a phone's screen shows readably
 
 # Every element whose box reaches past the page's edge, and every element
 # whose content is wider than its box (cut off, or behind a scroll bar no
@@ -64,19 +49,7 @@ return Array.from(document.images).map(image => [image.alt, image.clientWidth / 
 
 @pytest.fixture(scope="module")
 def browser():
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--force-device-scale-factor=1", "--hide-scrollbars"):
-        options.add_argument(argument)
-    # The browser is not ours to sanitize: the sanitized run preloads ASan
-    # into this process, and chromium must not inherit it.
-    environment = {name: value for name, value in os.environ.items()
-                   if name not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")}
-    service = webdriver.ChromeService(executable_path=CHROMEDRIVER, env=environment)
-    driver = webdriver.Chrome(options=options, service=service)
-    yield driver
-    driver.quit()
+    yield from chromium()
 
 
 @pytest.fixture(scope="module")

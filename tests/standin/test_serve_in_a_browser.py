@@ -9,9 +9,6 @@ never with MORVANE_REQUIRE_BROWSER set."""
 
 from __future__ import annotations
 
-import os
-import shutil
-
 import pytest
 
 pytest.importorskip("starlette", reason="the serve extra (Starlette) is not installed")
@@ -19,23 +16,14 @@ pytest.importorskip("starlette", reason="the serve extra (Starlette) is not inst
 from morvane_table.planning.exact import exact_odds  # noqa: E402
 from tests.support.serve import Served, fixture_database  # noqa: E402
 
-REQUIRED = bool(os.environ.get("MORVANE_REQUIRE_BROWSER"))
-if REQUIRED:
-    from selenium import webdriver
-else:
-    webdriver = pytest.importorskip("selenium.webdriver", reason="Selenium is not installed (the project's test extra)")
+from tests.support.browser import LEGIBLE_PIXELS, chromium, needs_browser  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-CHROMEDRIVER = shutil.which("chromedriver")
-pytestmark = pytest.mark.skipif(not (CHROMIUM and CHROMEDRIVER) and not REQUIRED,
-                                reason="no chromium and chromedriver here (scripts/setup test installs Debian's"
-                                       " chromium and chromium-driver when run as root)")
+pytestmark = needs_browser
 WAIT = 30
-LEGIBLE_PIXELS = 9  # the smallest text a phone's screen shows readably (as the report's test holds)
 
 
 @pytest.fixture(scope="module")
@@ -49,18 +37,7 @@ def served(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def browser():
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--force-device-scale-factor=1", "--hide-scrollbars"):
-        options.add_argument(argument)
-    environment = {name: value for name, value in os.environ.items()
-                   if name not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")}
-    service = webdriver.ChromeService(executable_path=CHROMEDRIVER, env=environment)
-    driver = webdriver.Chrome(options=options, service=service)
-    driver.set_window_size(1280, 1000)
-    yield driver
-    driver.quit()
+    yield from chromium(1280, 1000)
 
 
 def figure(driver, name="probability") -> str:

@@ -15,11 +15,9 @@ from ..cli.progress import Progress, Stage
 from ..cli.status import REFUSED, SUCCESS
 from ..errors import BadUsage, RecordStoreError
 from ..errors import ExactOddsError
-from ..errors import SpinFileError
 from ..planning.estimate import wilson_interval
 from ..planning.exact import exact_odds
-from ..play.backtest import BOARD, Backtest, BacktestSettings, SessionResult, replay
-from ..play.spinfile import read_spins
+from ..play.backtest import BOARD, Backtest, BacktestSettings, SessionResult, replay, spins_to_replay
 from ..records.database import Records
 from ..table.catalogue import currency_scale, table_profile
 from ..table.money import amount_text, from_cents, to_cents
@@ -215,14 +213,7 @@ def backtest_document(args, settings, history, backtest: Backtest, wall: float) 
 def run(args, console) -> int:
     settings = settings_from(args)
     started = time.perf_counter()
-    try:
-        history = read_spins(args.spins)
-    except SpinFileError as error:
-        raise SpinFileError(f"SPINS: {error}") from None
-    if len(history) <= BOARD:
-        held = f"{len(history)} winning number" + ("" if len(history) == 1 else "s")
-        raise SpinFileError(f"SPINS: {args.spins} holds {held}: the first {BOARD} fill the board, so at least"
-                            f" {BOARD + 1} are needed")
+    history = spins_to_replay(args.spins)
     finished: list[SessionResult] = []
     stored = []
     try:

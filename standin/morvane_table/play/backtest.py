@@ -15,7 +15,7 @@ from __future__ import annotations
 import random
 from dataclasses import dataclass, field
 
-from ..errors import HistoryEnds, StandinError, UnplayablePlan
+from ..errors import HistoryEnds, SpinFileError, StandinError, UnplayablePlan
 from ..host import launcher, trendwick
 from ..host.clock import VirtualClock
 from ..host.spinwright import Host
@@ -26,6 +26,7 @@ from ..table.money import from_cents, to_cents
 from ..table.stoprule import stop_rule
 from .replay import ReplayWheel
 from .session import CASINO, VERSION, TablePlan, chips_of
+from .spinfile import read_spins
 
 BOARD = 3  # numbers of the history that only fill the board: the strategy's first choice reads three
 REPORT_TO = "player@localhost"
@@ -95,6 +96,23 @@ class _Kept:
             self.records.save_record(record, details)
             if self.on_stored is not None and self.records.session_id is not None:
                 self.on_stored()
+
+
+def spins_to_replay(path, shown_as=None):
+    """The winning numbers of a spin file for a backtest: refused (SpinFileError
+    naming SPINS and the file, as `shown_as` when given) where the file
+    cannot be read or holds too few numbers to play a round."""
+    name = path if shown_as is None else shown_as
+    try:
+        history = read_spins(path)
+    except SpinFileError as error:
+        text = str(error) if shown_as is None else str(error).replace(str(path), shown_as)
+        raise SpinFileError(f"SPINS: {text}") from None
+    if len(history) <= BOARD:
+        held = f"{len(history)} winning number" + ("" if len(history) == 1 else "s")
+        raise SpinFileError(f"SPINS: {name} holds {held}: the first {BOARD} fill the board, so at least"
+                            f" {BOARD + 1} are needed")
+    return history
 
 
 def _no_report(*args, **kwargs) -> None:

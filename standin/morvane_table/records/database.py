@@ -224,7 +224,7 @@ def recorded_sessions(path, limit: int | None = None) -> list[dict]:
 # What each column of a session row read back holds, when it holds anything:
 # SQLite keeps whatever a program put in a column, whatever its declared
 # type, and a record shown or printed as JSON must be one morvane wrote.
-_AMOUNT_COLUMNS = {"base_unit", "initial_balance", "goal", "max_loss", "final_balance"}
+_AMOUNT_COLUMNS = {"base_unit", "initial_balance", "goal", "max_loss", "final_balance", "final_chips"}
 _WHOLE_COLUMNS = {"id", "spins", "seed"}
 
 

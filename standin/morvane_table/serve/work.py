@@ -14,11 +14,10 @@ from collections import OrderedDict
 from dataclasses import asdict, dataclass
 from typing import Callable
 
-from ..errors import BadUsage, ExactOddsError, SpinFileError
+from ..errors import BadUsage, ExactOddsError
 from ..planning import inverse, planmap
 from ..planning.exact import exact_odds
-from ..play.backtest import BOARD, replay
-from ..play.spinfile import read_spins
+from ..play.backtest import replay, spins_to_replay
 from ..table.money import to_cents
 from ..table.progression import plan_progressions
 from .jobs import Job
@@ -159,14 +158,7 @@ def backtest_of(plan: Plan, path, name: str, job: Job, *, commands: Commands) ->
     as the command words it."""
     args = plan.namespace(commands.parse, "backtest", str(path), "--quiet", "--json")
     settings = commands.backtest_settings(args)
-    try:
-        history = read_spins(path)
-    except SpinFileError as error:
-        raise SpinFileError(f"SPINS: {str(error).replace(str(path), name)}") from None
-    if len(history) <= BOARD:
-        held = f"{len(history)} winning number" + ("" if len(history) == 1 else "s")
-        raise SpinFileError(f"SPINS: {name} holds {held}: the first {BOARD} fill the board, so at least"
-                            f" {BOARD + 1} are needed")
+    history = spins_to_replay(path, shown_as=name)
     job.total = len(history)
     played = replay(settings, history.numbers, progress=job)
     document = commands.backtest_document(args, settings, history, played, 0.0)
