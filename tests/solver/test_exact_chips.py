@@ -61,6 +61,9 @@ PLANS = [
 IDS = ["table 1/100/10/30", "table 1/1000/100/300", "table 0.5/50/5/12", "table 2/100/20/50", "capped 8/5",
        "flat 1/100/10/30", "flat 0.5/30/6/10", "rounding 0.125", "rounding 0.07", "cycling multipliers",
        "negative column"]
+# The plans whose chips' distribution is solved: where a rounded stake or a negative multiplier makes the
+# lead fall it is refused (tested below).
+DISTRIBUTED = [(plan, name) for plan, name in zip(PLANS, IDS) if not name.startswith(("rounding", "negative"))]
 
 
 # --- the house edge ------------------------------------------------------------
@@ -93,11 +96,9 @@ def test_bands_give_the_chips_of_the_chain_built_state_by_state(plan):
     assert [p for _, p in fast["final_chips"]] == pytest.approx([p for _, p in reference["final_chips"]], abs=1e-8)
 
 
-@pytest.mark.parametrize("plan", PLANS, ids=IDS)
+@pytest.mark.parametrize("plan", [p for p, _ in DISTRIBUTED], ids=[n for _, n in DISTRIBUTED])
 def test_the_distribution_agrees_with_the_moments_solved_apart(plan):
     chips = solve(plan)["chips"]
-    if "distribution_refused" in chips:
-        pytest.skip(chips["distribution_refused"])
     rows = chips["final_chips"]
     assert [c for c, _ in rows] == sorted({c for c, _ in rows})
     assert sum(p for _, p in rows) == pytest.approx(100, abs=1e-8)
