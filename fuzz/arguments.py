@@ -48,9 +48,10 @@ def one_input(reader):
             argv.append(reader.text(10))
     if "play" in argv[:1] and "--quiet" not in argv:
         argv.append("--quiet")
-    # The commands that take long, or write a page, stop at the parser's
-    # help once every argument before it was read: one run stays short.
-    if argv[0] in ("odds", "best-unit", "explore", "backtest", "report", "install-page"):
+    # Only play and history run: every other command takes long, writes a
+    # page or serves until Ctrl-C (serve), so it stops at the parser's help
+    # once every argument before it was read, and one run stays short.
+    if argv[0] not in ("play", "history"):
         argv.append("--help")
 
     def run():
