@@ -25,7 +25,10 @@ def cycle(answers):
 
 def solve(plan, dozen, column, **options):
     try:
-        return ("value", Morvane_odds.exact_odds(*plan, dozen, column, max_states=MAX_STATES, **options))
+        # The chips' part (its own solves, up to minutes a plan under the
+        # sanitizers) is left out: the suite checks it on both builds.
+        return ("value", Morvane_odds.exact_odds(*plan, dozen, column, max_states=MAX_STATES, chips=False,
+                                                 **options))
     except (ValueError, TypeError, OverflowError, MemoryError) as error:
         return ("error", type(error), str(error))
 
