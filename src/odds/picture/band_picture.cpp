@@ -471,11 +471,7 @@ void solve_parts(const BandChain& chain, BandVisits& visits, Parts parts, Pictur
     each_reached(chain, [&](const Band& band, std::int64_t c, std::size_t) {
         if (c >= band.playable_from) deepest = std::max(deepest, band.step);
     });
-    struct Cut {
-        double probability = 0.0;
-        Iterated done{};
-    };
-    std::vector<Cut> cuts;
+    std::vector<CutSolve> cuts;
     std::vector<double> deep, back_flow;
     if (parts.exposure && deepest >= 0) {
         cuts.resize(static_cast<std::size_t>(deepest));
@@ -498,17 +494,7 @@ void solve_parts(const BandChain& chain, BandVisits& visits, Parts parts, Pictur
         cuts[i].done = cut.solve(nullptr);
         cuts[i].probability = std::max(first_entries(chain, k, cut.x()), 0.0);
     });
-    if (parts.exposure) {
-        Exposure& out = picture.exposure.emplace();
-        if (deepest >= 0) out.steps.push_back(StepExposure{0, 1.0});
-        for (std::size_t i = 0; i < cuts.size(); ++i) {
-            const Iterated& done = cuts[i].done;
-            out.residual = std::max(out.residual, done.residual);
-            out.converged = out.converged && done.converged();
-            out.iterations += done.iterations;
-            out.steps.push_back(StepExposure{static_cast<std::int32_t>(i) + 1, cuts[i].probability});
-        }
-    }
+    if (parts.exposure) picture.exposure = exposure_of(cuts, deepest >= 0);
     if (length_solve) picture.length = length(chain, visits, *length_solve, parts.threads);
 }
 

@@ -5,6 +5,9 @@
 // into step k, found in the chain cut at step k (a session that enters it
 // leaves the chain there), one solve per step.
 #pragma once
+#include "odds/numeric/bicgstab.hpp"
+
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -21,5 +24,26 @@ struct Exposure {
     bool converged = true;            // every solve reached its tolerance
     std::int64_t iterations = 0;      // all solves together
 };
+
+// The solve of the chain cut at one step: the probability of entering it.
+struct CutSolve {
+    double probability = 0.0;
+    Iterated done{};
+};
+
+// The exposure from the cut solves of steps 1, 2, ... in turn; `plays`:
+// some round is played at all (step 0 then has probability 1).
+inline Exposure exposure_of(const std::vector<CutSolve>& cuts, bool plays) {
+    Exposure out;
+    if (plays) out.steps.push_back(StepExposure{0, 1.0});
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const Iterated& done = cuts[i].done;
+        out.residual = std::max(out.residual, done.residual);
+        out.converged = out.converged && done.converged();
+        out.iterations += done.iterations;
+        out.steps.push_back(StepExposure{static_cast<std::int32_t>(i) + 1, cuts[i].probability});
+    }
+    return out;
+}
 
 }  // namespace morvane::odds

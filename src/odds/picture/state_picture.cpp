@@ -332,16 +332,11 @@ StateChain cut(const StateChain& chain, std::int32_t k, std::vector<std::int32_t
 
 // The exposure's solve for step k: the chain cut there, solved, and the
 // rounds lost at step k - 1 into a state of step k that plays.
-struct Cut {
-    double probability = 0.0;
-    Iterated done{};
-};
-
-Cut cut_at(const StateChain& chain, std::int32_t k) {
+CutSolve cut_at(const StateChain& chain, std::int32_t k) {
     std::vector<std::int32_t> kept;
     const StateChain below = cut(chain, k, kept);
     StateVisits visits(below);
-    Cut out;
+    CutSolve out;
     out.done = visits.solve(nullptr);
     double entered = 0.0;
     Pace::step(static_cast<std::int64_t>(chain.size()));
@@ -369,7 +364,7 @@ void solve_parts(const StateChain& chain, StateVisits& visits, Parts parts, Pict
     for (std::size_t i = 0; i < chain.size(); ++i) {
         if (plays(chain, i)) deepest = std::max(deepest, chain.step[i]);
     }
-    std::vector<Cut> cuts(parts.exposure && deepest >= 0 ? static_cast<std::size_t>(deepest) : 0);
+    std::vector<CutSolve> cuts(parts.exposure && deepest >= 0 ? static_cast<std::size_t>(deepest) : 0);
     const std::size_t first_cut = length_solve ? 1 : 0;
     const std::optional<Stage> stage = parts.exposure ? std::optional<Stage>(Stage::Exposure) : std::nullopt;
     side_by_side(first_cut + cuts.size(), parts.threads, stage, [&](std::size_t piece) {
@@ -377,17 +372,7 @@ void solve_parts(const StateChain& chain, StateVisits& visits, Parts parts, Pict
         const std::size_t i = piece - first_cut;
         cuts[i] = cut_at(chain, static_cast<std::int32_t>(i) + 1);
     });
-    if (parts.exposure) {
-        Exposure& out = picture.exposure.emplace();
-        if (deepest >= 0) out.steps.push_back(StepExposure{0, 1.0});
-        for (std::size_t i = 0; i < cuts.size(); ++i) {
-            const Iterated& done = cuts[i].done;
-            out.residual = std::max(out.residual, done.residual);
-            out.converged = out.converged && done.converged();
-            out.iterations += done.iterations;
-            out.steps.push_back(StepExposure{static_cast<std::int32_t>(i) + 1, cuts[i].probability});
-        }
-    }
+    if (parts.exposure) picture.exposure = exposure_of(cuts, deepest >= 0);
     if (length_solve) picture.length = length(chain, visits, *length_solve);
 }
 
