@@ -107,7 +107,13 @@ def one_input(reader):
             assert bands[:2] == states[:2], f"bands {bands!r}, per state {states!r}"
             return
         fast, slow = bands[1], states[1]
-        assert (fast["states"], fast["grid_cents"]) == (slow["states"], slow["grid_cents"]), (fast, slow)
+        assert fast["states"] == slow["states"], (fast, slow)
+        # The grid is reduced by the amounts of the steps a build asks for,
+        # and the bands may ask for a step no session plays (one a stopped
+        # state sits at), which can make their grid finer: both must still
+        # be one grid and its multiple (0 on both where no round is played).
+        grids = sorted((fast["grid_cents"], slow["grid_cents"]))
+        assert grids[0] == grids[1] if grids[0] == 0 else grids[1] % grids[0] == 0, (fast, slow)
         for key in FIGURES:
             assert close(fast[key], slow[key], rel=1e-8, absolute=1e-7), (key, fast[key], slow[key], plan)
 
