@@ -177,7 +177,7 @@ bool sweeps(Model& model, const LevelBudget& budget, std::vector<std::pair<std::
     // leave the bulk below waiting. Lowered when a sweep finds none above it.
     double least = kTolerance * 1e-3;
     const auto too_long = [&](const std::string& what) {
-        refused = "the chips' lead falls as well as rises (a stake rounded to cents), and its levels " + what +
+        refused = "the chips' lead over the books falls as well as rises, and its distribution " + what +
                   ": too long to find";
     };
     while (true) {
@@ -197,8 +197,8 @@ bool sweeps(Model& model, const LevelBudget& budget, std::vector<std::pair<std::
                 work += static_cast<double>(cells);
                 if (work > budget.cell_levels) {
                     too_long("took " + grouped(solves) + " solves of " + grouped(static_cast<std::int64_t>(cells)) +
-                             " states in " + grouped(sweep) + " sweeps with " + share(left) +
-                             " of the sessions still to place");
+                             " states in " + grouped(sweep) + " passes over its levels and still had " + share(left) +
+                             " of the sessions to place");
                     return converged;
                 }
                 ++solves;
@@ -252,10 +252,10 @@ bool sweeps(Model& model, const LevelBudget& budget, std::vector<std::pair<std::
         if (solved > 0 && ratio < 1.0) {
             const double more = std::ceil(std::log(kTolerance / left) / std::log(ratio));
             if (work + more * (work - work_before) > budget.cell_levels) {
-                too_long("would take about " + grouped(static_cast<std::int64_t>(more) + sweep) + " sweeps of " +
+                too_long("would take about " + grouped(static_cast<std::int64_t>(more) + sweep) + " passes over " +
                          grouped(static_cast<std::int64_t>((work - work_before) / static_cast<double>(cells))) +
-                         " solves of " + grouped(static_cast<std::int64_t>(cells)) + " states (each sweep leaves " +
-                         share(ratio) + " of the sessions it finds to the next)");
+                         " levels, each a solve of " + grouped(static_cast<std::int64_t>(cells)) +
+                         " states (a pass leaves " + share(ratio) + " of the sessions to the next)");
                 return converged;
             }
         }
