@@ -172,21 +172,30 @@ bool sweeps(Model& model, const LevelBudget& budget, std::vector<std::pair<std::
     double left = 1.0, work = 0.0, shown = 0.0;
     std::int64_t sweep = 0, solves = 0;
     bool converged = true;
-    // Levels holding fewer sessions than this wait for a later sweep: the
-    // lead's tails hold ever fewer, and a sweep that chased them up would
-    // leave the bulk below waiting. Lowered when a sweep finds none above it.
-    double least = kTolerance * 1e-3;
+    // Levels holding few sessions wait for a later sweep, where they may
+    // hold more: the lead's tails hold ever fewer, and a sweep that chased
+    // them up would take a solve each for next to nothing. Few: under a
+    // millionth of the average level's, or so few that all of them
+    // together are under half the tolerance (then the sweeps are done);
+    // lowered when a sweep finds none above it.
+    double least = 0.5 * kTolerance;
     const auto too_long = [&](const std::string& what) {
         refused = "the chips' lead over the books falls as well as rises, and its distribution " + what +
                   ": too long to find";
     };
     while (true) {
+        if (left < kTolerance) {  // sessions so few that none of their levels was worth a solve
+            residual += std::max(left, 0.0);
+            return converged;
+        }
         ++sweep;
         std::int64_t solved = 0;
         const double left_before = left, work_before = work;
+        const auto levels = static_cast<double>(pending.size());
+        const double skip = std::max(least, 1e-6 * left) / levels;
         for (auto at = pending.begin(); at != pending.end();) {
             const std::int64_t level = at->first;
-            if (at->second.mass < least) {
+            if (at->second.mass < skip) {
                 ++at;
                 continue;
             }
@@ -244,7 +253,7 @@ bool sweeps(Model& model, const LevelBudget& budget, std::vector<std::pair<std::
             }
             at = pending.upper_bound(level);
         }
-        if (solved == 0) least /= 16.0;
+        if (solved == 0) least = skip * levels / 16.0;
         if (found.size() > (1U << 20)) merge(found);
         // The share still to place falls by about the same ratio each sweep:
         // what the sweeps still to come would take, refused as soon as known.
