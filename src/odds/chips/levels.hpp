@@ -1,13 +1,14 @@
-// The distribution of the chips' result, level by level of the lead: where
-// no outcome lowers the lead, it takes the values 0, u, 2u, ... (u the gcd
-// of the leads), and the sessions at level l are found from those that
-// entered it: x_l solves (I - P_0^T) x_l = s_l, P_0 the moves that keep the
-// lead, s_0 the start and s_l what the moves that raise the lead brought
-// into level l from the levels below. Each level is one solve of a chain
-// like the session's own; its exits, shifted by l u, are the chips'
-// results. The loop stops when the sessions still to place (those that
-// entered levels not yet solved) are fewer than the solver's tolerance,
-// and that remainder joins the residual.
+// The distribution of the chips' result, level by level of the lead: it
+// takes the values l u (u the gcd of the leads' sizes), and the sessions at
+// level l are found from those that entered it: x_l solves
+// (I - P_0^T) x_l = s_l, P_0 the moves that keep the lead, s_0 the start
+// and s_l what the moves that change the lead brought into level l. Each
+// level is one solve of a chain like the session's own; its exits, shifted
+// by l u, are the chips' results. Where the lead only rises the levels go
+// up, each solved once; where it also falls, in passes up the levels until
+// no sessions are left to place (docs/solver.md, "The chips"). Either way
+// the loop stops when the sessions still to place are fewer than the
+// solver's tolerance, and that remainder joins the residual.
 #pragma once
 #include "odds/chips/chips.hpp"
 #include "odds/numeric/bicgstab.hpp"
@@ -171,6 +172,7 @@ bool sweeps(Model& model, const LevelBudget& budget, std::vector<std::pair<std::
     pending[0].mass = 1.0;
     double left = 1.0, work = 0.0, shown = 0.0;
     std::int64_t sweep = 0, solves = 0;
+    std::size_t merged = 0;  // results found when last summed
     bool converged = true;
     // Levels holding few sessions wait for a later sweep, where they may
     // hold more: the lead's tails hold ever fewer, and a sweep that chased
@@ -233,8 +235,8 @@ bool sweeps(Model& model, const LevelBudget& budget, std::vector<std::pair<std::
                                         }) &&
                             converged;
                 if (!fits) {
-                    refused = "the chips' lead falls as well as rises, and the levels holding sessions at once need "
-                              "more memory than is available (" +
+                    refused = "the chips' lead over the books falls as well as rises, and the levels holding sessions "
+                              "at once need more memory than is available (" +
                               in_bytes((held + 1) * cells * sizeof(double)) + " and more)";
                     return converged;
                 }
@@ -251,10 +253,15 @@ bool sweeps(Model& model, const LevelBudget& budget, std::vector<std::pair<std::
                 residual += std::max(left, 0.0);
                 return converged;
             }
+            // The same results come back from level after level: summed
+            // as they pile up, they take no more than the distinct ones.
+            if (found.size() > 2 * merged + (1U << 20)) {
+                merge(found);
+                merged = found.size();
+            }
             at = pending.upper_bound(level);
         }
         if (solved == 0) least = skip * levels / 16.0;
-        if (found.size() > (1U << 20)) merge(found);
         // The share still to place falls by about the same ratio each sweep:
         // what the sweeps still to come would take, refused as soon as known.
         const double ratio = left / left_before;
