@@ -12,7 +12,8 @@ the two tables, capped and flat plans beside the uncapped plan of the same
 amounts, by CPU time per state, with the same chain solved state by state
 (with --large also on 0.125/1000/100/300); last, the chips of the same
 sessions (their moments and their distribution, level by level of the
-chips' lead) beside the probability alone.
+chips' lead, also on plans whose rounded stakes make the lead fall) beside
+the probability alone.
 
     .venv/bin/python -m benchmarks.exact_odds [--repeat N] [--large]
 
@@ -57,9 +58,16 @@ LARGE = [((0.01, 4577, 443, 1567), None), SETTLED[-1]]
 LEVELS = [(0.125, 100, 10, 30), (0.125, 1000, 100, 300)]
 LEVEL_OPTIONS = [None, {"cap_dozen": 8, "cap_column": 5}, {"flat_stakes": True}]
 
-# The chips: the table's progressions at 1, 0.125 and 0.5 on 1000/100/300, and two small plans.
+# The chips: the table's progressions at 1, 0.125 and 0.5 on 1000/100/300, and two small plans; then
+# stakes rounded to cents: at 0.07 and 0.05 every stake and credit is a whole number of cents and the
+# lead only rises; at 0.125 and 0.375 a credit differs from 3 x its rounded stake by a cent or two
+# either way, so the lead falls as well as rises and its levels take passes until the sessions still
+# to place are below the tolerance (0.125/30/3/6.5: refused after the first passes tell how many more).
 CHIPS = [((1, 1000, 100, 300), None), ((0.125, 1000, 100, 300), None), ((0.5, 1000, 100, 300), None),
-         ((1, 100, 10, 30), None), ((1, 100, 10, 30), {"cap_dozen": 8, "cap_column": 5})]
+         ((1, 100, 10, 30), None), ((1, 100, 10, 30), {"cap_dozen": 8, "cap_column": 5}),
+         ((0.07, 10, 1, 3), None), ((0.05, 100, 10, 30), None), ((0.125, 3, 0.5, 0.8), None),
+         ((0.375, 10, 1, 3), None), ((0.125, 5, 1, 1.5), None), ((0.125, 30, 3, 6.5), None),
+         ((0.125, 100, 10, 30), None)]
 
 PARTS = [("length", {"length": True}), ("exposure", {"exposure": True}), ("50 rounds", {"rounds": 50}),
          ("500 rounds", {"rounds": 500}), ("whole", {"length": True, "exposure": True})]

@@ -236,13 +236,16 @@ def test_an_exact_solve_stops_in_the_rounds_of_a_limited_session(per_state):
     assert 0.6 < progress.shares[-1] < 1.0, progress.shares
 
 
-@pytest.mark.parametrize("per_state", [False, True], ids=["bands", "per-state"])
-def test_an_exact_solve_stops_in_the_levels_of_the_chips(per_state):
+@pytest.mark.parametrize("plan, per_state", [((0.01, 100, 10, 30), False), ((0.02, 100, 10, 30), True),
+                                             ((0.125, 5, 1, 1.5), False)],
+                         ids=["bands", "per-state", "bands, the lead falls"])
+def test_an_exact_solve_stops_in_the_levels_of_the_chips(plan, per_state):
     """With the chips, the solve takes the first half of the share and the
     chips the second: their moments' solve, then their distribution level by
-    level of their lead (some ten to twenty seconds for these plans)."""
+    level of their lead (some ten to twenty seconds for these plans; the
+    last, whose rounded stakes make the lead fall, takes passes up its
+    levels for most of a minute, its progress by the sessions still to place)."""
     progress = InterruptAt(0.7)
-    plan = (0.02, 100, 10, 30) if per_state else (0.01, 100, 10, 30)
     with sigint_raising():
         with pytest.raises(Interrupted):
             solve(plan, per_state=per_state, chips=True, progress=progress)

@@ -43,8 +43,9 @@ CAPPED = plan_progressions(cap_dozen=8, cap_column=5)
 FLAT = plan_progressions(flat_stakes=True)
 
 # The table's progressions, capped and flat stakes, stakes that round half
-# to even (the chips' lead then falls as well as rises), and progressions
-# that make a column-only win above step 2 pay short of its stake.
+# to even (the chips' lead then falls as well as rises: 3 x 0.12 - 0.38 at
+# 0.125), and progressions that make a column-only win above step 2 pay
+# short of its stake or stake a negative column (the lead falls by 3).
 PLANS = [
     (1, 100, 10, 30),
     (1, 1000, 100, 300),
@@ -54,16 +55,19 @@ PLANS = [
     (1, 100, 10, 30, *FLAT),
     (0.5, 30, 6, 10, *FLAT),
     (0.125, 30, 3, 6.5),
+    (0.125, 3, 0.5, 0.8),
     (0.07, 10.01, 0.99, 1.3),
     (1, 30, 4, 12, lambda s: [1, 2, 1, 3][s % 4], lambda s: [2, 1, 1][s % 3]),
     (1, 40, 6, 15, lambda s: 2 * dozen_multiplier(s), lambda s: -1),
 ]
 IDS = ["table 1/100/10/30", "table 1/1000/100/300", "table 0.5/50/5/12", "table 2/100/20/50", "capped 8/5",
-       "flat 1/100/10/30", "flat 0.5/30/6/10", "rounding 0.125", "rounding 0.07", "cycling multipliers",
-       "negative column"]
-# The plans whose chips' distribution is solved: where a rounded stake or a negative multiplier makes the
-# lead fall it is refused (tested below).
-DISTRIBUTED = [(plan, name) for plan, name in zip(PLANS, IDS) if not name.startswith(("rounding", "negative"))]
+       "flat 1/100/10/30", "flat 0.5/30/6/10", "rounding 0.125", "rounding 0.125 small", "rounding 0.07",
+       "cycling multipliers", "negative column"]
+# Where the lead falls its levels are solved in sweeps, as often as sessions come back to them; on
+# 0.125/30/3/6.5 (tens of sweeps over thousands of levels of 20 thousand states) that is refused as too
+# long (tested below). Every other plan's distribution is solved.
+TOO_LONG = "rounding 0.125"
+DISTRIBUTED = [(plan, name) for plan, name in zip(PLANS, IDS) if name != TOO_LONG]
 
 
 # --- the house edge ------------------------------------------------------------
@@ -88,7 +92,9 @@ def test_bands_give_the_chips_of_the_chain_built_state_by_state(plan):
         assert fast[key] == pytest.approx(reference[key], rel=1e-9, abs=1e-9), key
     assert fast.keys() == reference.keys()
     if "distribution_refused" in reference:
-        assert fast["distribution_refused"] == reference["distribution_refused"]
+        # Each build weighs the work at its own rate, so the figures in the reason may differ; the reason not.
+        assert "too long to find" in fast["distribution_refused"]
+        assert "too long to find" in reference["distribution_refused"]
         return
     assert fast["percentiles"] == reference["percentiles"]
     assert fast["probability_ahead"] == pytest.approx(reference["probability_ahead"], abs=1e-8)
@@ -187,10 +193,12 @@ def every_pocket(plan, left=1e-13):
     return ended
 
 
-SMALL = [(1, 10, 3, 5), (0.5, 6, 2, 3), (1, 12, 2, 6, one, one), (0.125, 3, 0.5, 0.8)]
+SMALL = [(1, 10, 3, 5), (0.5, 6, 2, 3), (1, 12, 2, 6, one, one), (0.125, 3, 0.5, 0.8), (0.125, 2, 0.3, 0.5),
+         (1, 12, 2, 6, lambda s: 2 * dozen_multiplier(s), lambda s: -1)]
 
 
-@pytest.mark.parametrize("plan", SMALL, ids=["1/10/3/5", "0.5/6/2/3", "flat 1/12/2/6", "rounding 0.125"])
+@pytest.mark.parametrize("plan", SMALL, ids=["1/10/3/5", "0.5/6/2/3", "flat 1/12/2/6", "rounding 0.125",
+                                             "rounding 0.125 2/0.3/0.5", "negative column"])
 def test_chips_of_every_pocket_of_every_round(plan):
     exact = every_pocket(plan)
     mean = sum(c * p for c, p in exact.items()) / 100
@@ -199,10 +207,7 @@ def test_chips_of_every_pocket_of_every_round(plan):
         chips = solve(plan, per_state=per_state)["chips"]
         assert chips["expected_result"] == pytest.approx(mean, rel=1e-9, abs=1e-11)
         assert chips["sd"] == pytest.approx(sd, rel=1e-9)
-        if "distribution_refused" in chips:
-            # Only where a rounded stake pays the chips less than the books credit.
-            assert any(c < 0 for c in lead_moves(plan))
-            continue
+        assert "distribution_refused" not in chips
         found = {to_cents(c): p / 100 for c, p in chips["final_chips"]}
         # Every result listed is one a session reaches; the levels stop once fewer than 1e-12 of the
         # sessions are left to place, so results rarer than that together may be left out.
@@ -210,6 +215,14 @@ def test_chips_of_every_pocket_of_every_round(plan):
         assert sum(p for c, p in exact.items() if c not in found) < 1e-12
         for c, p in exact.items():
             assert found.get(c, 0.0) == pytest.approx(p, abs=1e-11), c
+
+
+@pytest.mark.parametrize("plan", SMALL[3:] + [PLANS[IDS.index("rounding 0.125 small")], PLANS[-1]],
+                         ids=["rounding 0.125", "rounding 0.125 2/0.3/0.5", "negative column", "PLANS rounding 0.125 small",
+                              "PLANS negative column"])
+def test_the_plans_above_for_a_falling_lead_do_make_it_fall(plan):
+    # Else the checks above would not reach the sweeps that take a falling lead.
+    assert min(lead_moves(plan)) < 0
 
 
 def lead_moves(plan):
@@ -259,10 +272,11 @@ def table_session(plan, rng):
     return balance, chips
 
 
-SAMPLED = [(1, 100, 10, 30), (0.5, 50, 5, 12), (1, 100, 10, 30, *CAPPED)]
+SAMPLED = [(1, 100, 10, 30), (0.5, 50, 5, 12), (1, 100, 10, 30, *CAPPED), (0.125, 3, 0.5, 0.8)]
 
 
-@pytest.mark.parametrize("plan", SAMPLED, ids=["table 1/100/10/30", "table 0.5/50/5/12", "capped 8/5"])
+@pytest.mark.parametrize("plan", SAMPLED, ids=["table 1/100/10/30", "table 0.5/50/5/12", "capped 8/5",
+                                               "rounding 0.125"])
 def test_sessions_at_the_tables_layout_follow_the_chips(plan):
     base_unit, balance, goal, max_loss, dozen, column = full(plan)
     # The sampler's books are the simulator's: the same spins give the same final balances.
@@ -291,10 +305,15 @@ def test_sessions_at_the_tables_layout_follow_the_chips(plan):
 
 # --- refusals and options -------------------------------------------------------------
 
-def test_where_the_lead_falls_the_distribution_is_refused_and_the_moments_stay():
-    r = solve((0.125, 30, 3, 6.5))
+@pytest.mark.parametrize("per_state", [False, True], ids=["bands", "per state"])
+def test_where_the_lead_falls_over_too_many_levels_the_distribution_is_refused_and_the_moments_stay(per_state):
+    # The lead moves by -3, -2, 1, 2, 34 and 36 cents: levels a cent apart over thousands of cents, and
+    # tens of sweeps up them. State by state that is refused before the levels, on the bands once the
+    # first sweeps tell how many more would come.
+    assert {-3, -2, 34, 36} <= lead_moves((0.125, 30, 3, 6.5))
+    r = solve((0.125, 30, 3, 6.5), per_state=per_state)
     chips = r["chips"]
-    assert "fall as well as rise" in chips["distribution_refused"]
+    assert "levels" in chips["distribution_refused"] and "too long to find" in chips["distribution_refused"]
     assert not {"final_chips", "percentiles", "probability_ahead"} & chips.keys()
     assert chips["sd"] > 0 and chips["expected_result"] == pytest.approx(-r["expected_wagered"] / 37, rel=1e-9)
 

@@ -78,7 +78,7 @@ def test_explore_maps_the_share_ahead_in_chips(data_home, capsys, base_unit):
     first = document["cells"][0]
     assert row[1] == ("-" if first["chips_ahead"] is None else f"{first['chips_ahead']:.2f}")
     if not ahead:
-        assert "No chips' distribution for 4 plans (marked -)" in out and "fall as well as rise" in out
+        assert "No chips' distribution for 4 plans (marked -)" in out and f": {first['chips_refused']}\n" in out
     assert main(argv) == 0  # the default map stays the books'
     assert "Probability that the strategy reaches its goal, by its books (%)" in capsys.readouterr().out
 
