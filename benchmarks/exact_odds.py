@@ -15,7 +15,10 @@ sessions (their moments and their distribution, level by level of the
 chips' lead, also on plans whose rounded stakes make the lead fall) beside
 the probability alone.
 
-    .venv/bin/python -m benchmarks.exact_odds [--repeat N] [--large]
+    .venv/bin/python -m benchmarks.exact_odds [--repeat N] [--large] [--levels]
+
+--levels prints only the capped and flat plans beside the uncapped ones, on
+both amounts (the larger plan's state-by-state solves with --large).
 
 The workloads and progressions are those of benchmarks/evaluate.py (the
 stand-in host's: 1, 1, 2, 3, 5, 8, ... for the dozen and 1, 1, 1, 2, 3, 5, ...
@@ -153,13 +156,46 @@ def label(plan, options=None) -> str:
     return text
 
 
+def levels_table(plans, repeat: int, by_state: bool) -> None:
+    """Capped and flat plans beside the uncapped plan of the same amounts; the
+    state-by-state solve of the first plan, and of the others with `by_state`."""
+    print()
+    print("Capped and flat plans beside the uncapped one: CPU ms and microseconds per state (times the uncapped"
+          " plan's), and the same chain solved state by state")
+    header = (f"{'plan':<30}{'states':>10}{'iters':>6}{'CPU ms':>10}{'us/state':>10}{'ratio':>7}"
+              f"{'by state: iters':>17}{'CPU ms':>10}")
+    print(header)
+    print("-" * len(header))
+    for n, plan in enumerate(plans):
+        uncapped = None
+        for options in LEVEL_OPTIONS:
+            seconds, r = best_time(plan, options, repeat)
+            per_state = 1e6 * seconds / r["states"]
+            uncapped = uncapped or per_state
+            row = (f"{label(plan, options):<30}{r['states']:>10}{r['iterations']:>6}{1000 * seconds:>10.1f}"
+                   f"{per_state:>10.3f}{per_state / uncapped:>7.1f}")
+            if options is not None and (n == 0 or by_state):
+                by_state_seconds, old = best_time(plan, options, 1, per_state=True)
+                row += f"{old['iterations']:>17}{1000 * by_state_seconds:>10.1f}"
+            print(row, flush=True)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=10, help="runs per workload (default: 10)")
     parser.add_argument("--large", action="store_true",
                         help="also the parts of the 14-million-state plan and of the capped plan of 4.1 million"
                              " (minutes)")
+    parser.add_argument("--levels", action="store_true",
+                        help="only the capped and flat plans beside the uncapped ones, on 0.125/100/10/30 and"
+                             " 0.125/1000/100/300 (state by state only on the first without --large)")
     args = parser.parse_args()
+    if args.repeat < 1:
+        parser.error("--repeat must be at least 1")
+    if args.levels:
+        print(f"CPython {sys.version.split()[0]}; CPU ms: best of {args.repeat} (one run above {SLOW:.0f} s)")
+        levels_table(LEVELS, args.repeat, by_state=args.large)
+        return
 
     print(f"CPython {sys.version.split()[0]}; CPU ms: best of {args.repeat} (one run above {SLOW:.0f} s)")
     header = (f"{'plan':<30}{'exact %':>14}{'rounds':>9}{'final':>10}{'states':>10}{'grid':>6}"
@@ -174,25 +210,7 @@ def main() -> None:
               f"{r['expected_final_balance']:>10.2f}{r['states']:>10}{r['grid_cents']:>6}{r['iterations']:>6}"
               f"{r['residual']:>10.1e}{1000 * seconds:>10.1f}{mib(peak_kib(plan, options)):>10}")
 
-    print()
-    print("Capped and flat plans beside the uncapped one: CPU ms and microseconds per state (times the uncapped"
-          " plan's), and the same chain solved state by state")
-    header = (f"{'plan':<30}{'states':>10}{'iters':>6}{'CPU ms':>10}{'us/state':>10}{'ratio':>7}"
-              f"{'by state: iters':>17}{'CPU ms':>10}")
-    print(header)
-    print("-" * len(header))
-    for plan in LEVELS[:2 if args.large else 1]:
-        uncapped = None
-        for options in LEVEL_OPTIONS:
-            seconds, r = best_time(plan, options, args.repeat)
-            per_state = 1e6 * seconds / r["states"]
-            uncapped = uncapped or per_state
-            row = (f"{label(plan, options):<30}{r['states']:>10}{r['iterations']:>6}{1000 * seconds:>10.1f}"
-                   f"{per_state:>10.3f}{per_state / uncapped:>7.1f}")
-            if options is not None:
-                by_state, old = best_time(plan, options, 1, per_state=True)
-                row += f"{old['iterations']:>17}{1000 * by_state:>10.1f}"
-            print(row, flush=True)
+    levels_table(LEVELS[:2 if args.large else 1], args.repeat, by_state=args.large)
 
     print()
     threads = os.environ.get("MORVANE_ODDS_THREADS") or f"{os.cpu_count()} (the machine's cores)"

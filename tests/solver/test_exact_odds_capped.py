@@ -149,6 +149,10 @@ LEVEL_PLANS = {
                           progression.modified_fibonacci_2),
     "capped-mid": (0.125, 100, 10, 30, *CAPPED),
     "flat-mid": (0.125, 100, 10, 30, *FLAT),
+    # Sessions of over 2000 rounds: the residual the solve may stop at grows
+    # with the visits (rounding), and is taken from the visits as they come
+    # out, not from those of the start.
+    "flat-long": (0.25, 1000, 100, 300, *FLAT),
 }
 MID = {"capped-mid", "flat-mid"}
 
@@ -158,6 +162,9 @@ def test_capped_and_flat_plans_on_the_bands_agree_with_the_states(name):
     plan = LEVEL_PLANS[name]
     bands, per_state = solve(plan), solve(plan, per_state=True)
     assert bands["converged"] and bands["residual"] <= 1e-12 * max(1.0, bands["expected_rounds"])
+    # Within what rounding leaves of visits as many as the rounds (and the
+    # ending): 4 ulps of 1 per visit, or 1e-12.
+    assert bands["residual"] <= max(1e-12, 4 * 2.220446049250313e-16 * (bands["expected_rounds"] + 1))
     assert bands["states"] == per_state["states"]
     for key in ("probability", "expected_rounds", "expected_final_balance", "expected_wagered",
                 "probability_below_start"):

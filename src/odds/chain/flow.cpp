@@ -96,7 +96,19 @@ void Flow::sweep(const double* back, bool start, double* x, const double* source
             } else {
                 double* out = x + (a + l.at);
                 const std::int64_t n = z - a;
-                if (l.has_back) {
+                std::uint32_t e = l.ahead;
+                if (l.has_back && !starts && source == nullptr && e < l.self) {
+                    // The back-flow and the first edge in one pass (the back-flow
+                    // covers most cells of capped and flat plans): the same sums.
+                    const Pull& p = pulls_[e++];
+                    const std::int64_t lo = std::clamp(p.first, a, z), hi = std::clamp(p.last, lo, z);
+                    const double* b = back + (a + l.back_at);
+                    std::copy(b, b + (lo - a), out);
+                    const double* in = x + (lo + p.from_at);
+                    const double w = p.weight;
+                    for (std::int64_t j = lo - a; j < hi - a; ++j) out[j] = b[j] + w * in[j - (lo - a)];
+                    std::copy(b + (hi - a), b + n, out + (hi - a));
+                } else if (l.has_back) {
                     std::copy_n(back + (a + l.back_at), n, out);
                 } else {
                     std::fill_n(out, n, 0.0);
@@ -106,7 +118,7 @@ void Flow::sweep(const double* back, bool start, double* x, const double* source
                     const double* in = source + (a + l.at);
                     for (std::int64_t j = 0; j < n; ++j) out[j] += in[j];
                 }
-                for (std::uint32_t e = l.ahead; e < l.self; ++e) {
+                for (; e < l.self; ++e) {
                     const Pull& p = pulls_[e];
                     const std::int64_t lo = std::max(a, p.first), hi = std::min(z, p.last);
                     if (lo >= hi) continue;
@@ -127,16 +139,27 @@ void Flow::gather(const double* x, double* back) const {
     for (const Band& band : c_.bands) {
         if (band.back_base < 0) continue;
         tally(band.size() * static_cast<std::int64_t>(1 + band.behind.size()));
-        std::fill_n(back + band.back_base, band.size(), 0.0);
-        if (band.step >= below_step_) continue;
-        for (const BandEdge& e : band.behind) {
-            const Band& from = c_.bands[static_cast<std::size_t>(e.from)];
-            if (from.step >= below_step_) continue;
-            const double* in = x + from.base + (e.first - e.shift - from.low);
-            double* out = back + band.back_base + (e.first - band.low);
-            const double w = e.weight;
-            for (std::int64_t j = 0; j < e.last - e.first; ++j) out[j] += w * in[j];
+        double* const to = back + band.back_base;
+        bool first = true;  // the first edge sets its cells, the rest add to them
+        if (band.step < below_step_) {
+            for (const BandEdge& e : band.behind) {
+                const Band& from = c_.bands[static_cast<std::size_t>(e.from)];
+                if (from.step >= below_step_) continue;
+                const double* in = x + from.base + (e.first - e.shift - from.low);
+                double* out = to + (e.first - band.low);
+                const double w = e.weight;
+                if (first) {
+                    const std::int64_t n = std::max<std::int64_t>(e.last - e.first, 0);
+                    std::fill(to, out, 0.0);
+                    for (std::int64_t j = 0; j < n; ++j) out[j] = 0.0 + w * in[j];
+                    std::fill(out + n, to + band.size(), 0.0);
+                    first = false;
+                    continue;
+                }
+                for (std::int64_t j = 0; j < e.last - e.first; ++j) out[j] += w * in[j];
+            }
         }
+        if (first) std::fill_n(to, band.size(), 0.0);
     }
 }
 

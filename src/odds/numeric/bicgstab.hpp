@@ -24,6 +24,13 @@
 //                                     for every i in order once y[i] is done
 //   restart(y, r) -> Restarted        r = b - A y: its 1-norm, and the total
 //                                     of the visits it was formed from
+// and, where the visits come to many times those of the start (capped and
+// flat plans, whose back-flow brings a session round again and again),
+//   visits(y) -> double               the total of the visits y leads to
+// which sets the goal once the residual is near it, instead of the start's
+// visits: the iteration then stops where the final check, on the true
+// residual and its own visits, will take it (otherwise it would run on to
+// the tighter goal of the start's visits).
 // so that every pass over the vectors also forms the products the next step
 // needs (the work is bound by memory, not arithmetic).
 #pragma once
@@ -43,6 +50,7 @@ constexpr double kLoosest = 1e-9;
 constexpr std::int64_t kMaxIterations = 2000;
 constexpr std::int64_t kRestart = 100;
 constexpr int kStalls = 5;
+constexpr double kRefreshAt = 1e3;  // the goal is taken afresh when the residual is this close
 
 struct Restarted {
     double residual;  // 1-norm of the true residual
@@ -74,6 +82,7 @@ Iterated bicgstab(const System& a, std::vector<double>& y, std::vector<double>& 
     const double from = std::log(residual), span = from - std::log(goal);
     auto report = [&] { Pace::at(Stage::Solve, span > 0.0 ? (from - std::log(residual)) / span : 1.0); };
     int stalls = 0;
+    bool refreshed = false;
     while (residual > goal && iterations < kMaxIterations && stalls < kStalls) {
         shadow = r;
         double rho = 1.0, alpha = 1.0, omega = 1.0;
@@ -106,6 +115,12 @@ Iterated bicgstab(const System& a, std::vector<double>& y, std::vector<double>& 
                 residual += std::fabs(r[i]);
                 rho_next += shadow[i] * r[i];
             });
+            if constexpr (requires { a.visits(y); }) {
+                if (!refreshed && residual <= kRefreshAt * goal) {
+                    refreshed = true;
+                    goal = std::max(goal, tolerance(a.visits(y), base));
+                }
+            }
             report();
         }
         const Restarted restarted = a.restart(y, r);

@@ -44,6 +44,8 @@ public:
     void apply(const double* in, double* out) const { apply(in, out, own_); }
     void apply(const double* in, double* out, Workspace& w) const;
     std::size_t back_cells() const { return back_cells_; }
+    // Whether some signal is a repeating level (capped and flat plans).
+    bool models_levels() const { return level_cells_ > 0; }
 
     // The most memory the model of `chain` takes, in bytes.
     static std::uint64_t bytes_at_most(const BandChain& chain);

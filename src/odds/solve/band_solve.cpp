@@ -94,6 +94,16 @@ public:
         }
     }
 
+    // The total of the visits y leads to, x = L^-1 (s + y): one sweep.
+    // Only models with repeating levels ask for it (bicgstab.hpp: their
+    // visits are many times the first sweep's); without them the iteration
+    // stops on the goal of the start's visits, as it always has.
+    double visits(const std::vector<double>& y) const {
+        if (!precondition_.models_levels()) return 0.0;
+        flow_.sweep(y.data(), source_.start(), x_.data(), source_.cells);
+        return norm1(x_);
+    }
+
     Restarted restart(const std::vector<double>& y, std::vector<double>& r) const {
         return true_residual(flow_, source_, y, r, x_);
     }
