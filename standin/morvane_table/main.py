@@ -9,17 +9,17 @@ status, in one place.
 
 from __future__ import annotations
 
-import argparse
 import sys
 
 from . import version
 from .cli import status
+from .cli.arguments import Parser
 from .cli.console import Console
 from .commands import COMMANDS
 
 
-def parser() -> argparse.ArgumentParser:
-    top = argparse.ArgumentParser(
+def parser() -> Parser:
+    top = Parser(
         prog="morvane",
         description="Try the Morvane roulette strategy at a simulated table, without a casino.")
     top.add_argument("--version", action="version", version=version())

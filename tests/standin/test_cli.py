@@ -49,6 +49,24 @@ def test_bad_arguments_give_a_message_and_status_2(argv, message, capsys):
     assert message in err and "usage: morvane" in err
 
 
+@pytest.mark.parametrize("argv, shown", [
+    (["history", "--json", "#aMQ\x1e"], "unrecognized arguments: #aMQ\\x1e"),
+    (["odds", "a\nb"], "unrecognized arguments: a\\nb"),
+    (["play", "--seed", "7", "\x1b[2J"], "unrecognized arguments: \\x1b[2J"),
+    (["history", "--\u2028x"], "unrecognized arguments: --\\u2028x"),
+])
+def test_bad_arguments_are_shown_escaped_on_one_line(argv, shown, capsys):
+    """An argument the parser quotes as typed cannot break its line or reach
+    the terminal as a control sequence."""
+    with pytest.raises(SystemExit) as exit_:
+        main(argv)
+    assert exit_.value.code == 2
+    err = capsys.readouterr().err
+    usage, line = err.splitlines()[-2:]
+    assert usage.startswith("usage: morvane") and line.startswith("morvane") and line.endswith(shown)
+    assert all(c.isprintable() for c in line)
+
+
 @pytest.mark.parametrize("argv, status, message", [
     (["play", "--balance", "0.001"], 2, "morvane play: 0.001 is not a whole number of cents"),
     (["play", "--smtp-host", "h"], 2, "morvane play: the SMTP port must be a number from 1 to 65535, not 'x'"),

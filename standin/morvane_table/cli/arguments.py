@@ -28,6 +28,22 @@ _LABEL = r"[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
 _ADDRESS = re.compile(rf"{_ATOM}(?:\.{_ATOM})*@{_LABEL}(?:\.{_LABEL})*")
 
 
+class Parser(argparse.ArgumentParser):
+    """argparse's parser, whose error line shows the user's text with its
+    unprintable characters escaped: argparse quotes some arguments as they
+    were typed ("unrecognized arguments: ..."), and a line break or a
+    terminal's control sequence in one would split the line or act on the
+    terminal."""
+
+    def error(self, message: str):
+        super().error(printable(message))
+
+
+def printable(text: str) -> str:
+    """`text` with each unprintable character written as its escape (\\n, \\x1b)."""
+    return "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
+
+
 def _number(text: str):
     """An amount as the interpreter would hold it: '10' is int 10, '0.5' a float."""
     try:
