@@ -34,7 +34,11 @@ def one_input(reader):
         for goal, loss, cell in zip(goals, losses, cells):
             if cell is None:
                 continue
-            single = Morvane_odds.exact_odds(unit, balance, goal, loss, dozen, column, max_states=10**7)
+            # The diagonal gives the books' figures only; the chips' part,
+            # whose passes on a plan with rounded stakes can take minutes
+            # under the sanitizers, is left out (the suite checks it).
+            single = Morvane_odds.exact_odds(unit, balance, goal, loss, dozen, column, max_states=10**7,
+                                             chips=False)
             for key in FIGURES:
                 assert math.isclose(cell[key], single[key], rel_tol=1e-9, abs_tol=1e-8), (
                     key, cell[key], single[key], (unit, balance, goal, loss))
