@@ -1,6 +1,7 @@
 #include "odds/chips/chips.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace morvane::odds {
 
@@ -15,16 +16,23 @@ void set_moments(const FinalBalances& books, std::int64_t start, const LeadSums&
     out.second = result_square + 2.0 * sums.result_lead + sums.lead_square;
 }
 
-ChipsDistribution summarise(std::vector<std::pair<std::int64_t, double>> found) {
+void sum_same_results(std::vector<std::pair<std::int64_t, double>>& found) {
     std::sort(found.begin(), found.end());
-    ChipsDistribution out;
-    for (const auto& [cents, p] : found) {
-        if (!out.results.empty() && out.results.back().first == cents) {
-            out.results.back().second += p;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (kept > 0 && found[kept - 1].first == found[i].first) {
+            found[kept - 1].second += found[i].second;
         } else {
-            out.results.emplace_back(cents, p);
+            found[kept++] = found[i];
         }
     }
+    found.resize(kept);
+}
+
+ChipsDistribution summarise(std::vector<std::pair<std::int64_t, double>> found) {
+    sum_same_results(found);
+    ChipsDistribution out;
+    out.results = std::move(found);
     // Below the solver's accuracy a probability may come out a hair below 0.
     for (auto& r : out.results) r.second = std::max(r.second, 0.0);
     std::size_t next = 0;

@@ -48,6 +48,9 @@ struct LeadSums {
 // The chips' moments from the books' final balances and the lead's sums.
 void set_moments(const FinalBalances& books, std::int64_t start, const LeadSums& sums, Chips& out);
 
+// Sums the probabilities found for the same result, in order of result.
+void sum_same_results(std::vector<std::pair<std::int64_t, double>>& found);
+
 // The distribution from every (result, probability) found, in any order
 // and with repeats.
 ChipsDistribution summarise(std::vector<std::pair<std::int64_t, double>> found);

@@ -123,20 +123,6 @@ bool rising(Model& model, const LeadSteps& steps, double estimate, std::vector<s
     }
 }
 
-// Sums the probabilities found for the same result, in order of result.
-inline void merge(std::vector<std::pair<std::int64_t, double>>& found) {
-    std::sort(found.begin(), found.end());
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (kept > 0 && found[kept - 1].first == found[i].first) {
-            found[kept - 1].second += found[i].second;
-        } else {
-            found[kept++] = found[i];
-        }
-    }
-    found.resize(kept);
-}
-
 // A share of the sessions as a percent, to two significant figures.
 inline std::string share(double p) {
     char text[32];
@@ -157,9 +143,9 @@ struct Pending {
 // as often as sessions come back to them: the exits found are exact for
 // the sessions placed, and those placed plus those pending are all of them.
 template <class Model>
-bool sweeps(Model& model, const LevelBudget& budget, std::vector<std::pair<std::int64_t, double>>& found,
-            double& residual, std::string& refused) {
-    const std::int64_t unit = std::max<std::int64_t>(lead_steps(model).unit, 1);
+bool sweeps(Model& model, const LeadSteps& steps, const LevelBudget& budget,
+            std::vector<std::pair<std::int64_t, double>>& found, double& residual, std::string& refused) {
+    const std::int64_t unit = std::max<std::int64_t>(steps.unit, 1);
     const std::size_t cells = model.cells();
     std::map<std::int64_t, Pending> pending;
     std::vector<std::vector<double>> spare;  // vectors of levels solved, for the next ones
@@ -256,7 +242,7 @@ bool sweeps(Model& model, const LevelBudget& budget, std::vector<std::pair<std::
             // The same results come back from level after level: summed
             // as they pile up, they take no more than the distinct ones.
             if (found.size() > 2 * merged + (1U << 20)) {
-                merge(found);
+                sum_same_results(found);
                 merged = found.size();
             }
             at = pending.upper_bound(level);
@@ -320,7 +306,7 @@ void by_levels(Model& model, const LevelBudget& budget, double mean_lead, double
     std::vector<std::pair<std::int64_t, double>> found;
     double residual = 0.0;
     std::string refused;
-    const bool converged = steps.falls() ? levels_detail::sweeps(model, budget, found, residual, refused)
+    const bool converged = steps.falls() ? levels_detail::sweeps(model, steps, budget, found, residual, refused)
                                          : levels_detail::rising(model, steps, estimate, found, residual, refused);
     if (!refused.empty()) {
         out.refused = std::move(refused);
